@@ -1,0 +1,47 @@
+// The platform layer: sockets, the system's error text and the browser launch. One source per
+// platform implements it (net_posix.cpp, net_win32.cpp); nothing else includes a socket header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef intptr_t net_socket;
+constexpr net_socket NET_INVALID = -1;
+
+/// Prepares the socket layer. Returns false when sockets cannot be used at all.
+bool net_startup();
+
+/// A TCP socket listening on 127.0.0.1:port with the given backlog, or NET_INVALID with the
+/// failing step's error kept for net_error_text(). The socket is never inherited by children.
+net_socket net_listen(int port, int backlog);
+
+/// The port a listening socket is bound to (the chosen one when it was asked for port 0).
+int net_bound_port(net_socket listener);
+
+/// Blocks until a connection arrives; NET_INVALID on failure.
+net_socket net_accept(net_socket listener);
+
+/// Bounds every later receive and send on `s`: a call that makes no progress for that long fails.
+void net_set_timeouts(net_socket s, int receive_ms, int send_ms);
+
+/// One receive of at most `size` bytes: the count, 0 when the peer closed, negative on failure.
+long net_recv(net_socket s, char* buffer, size_t size);
+
+/// One send: the number of bytes taken, 0 or negative on failure. A vanished peer never
+/// raises a signal.
+long net_send(net_socket s, const void* data, size_t size);
+
+/// Closes a connection at once.
+void net_close(net_socket s);
+
+/// Closes a connection whose response has been sent without cutting its end short: stops
+/// sending, discards what the client still sends (at most `max_bytes`, for at most
+/// `max_ms`), then closes.
+void net_close_graceful(net_socket s, size_t max_bytes, int max_ms);
+
+/// The system's description of the last failed socket call.
+const char* net_error_text();
+
+/// Asks the system to open `url` in the default browser, without waiting for the browser and
+/// ignoring the outcome.
+void open_in_browser(const char* url);

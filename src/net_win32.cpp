@@ -1,0 +1,116 @@
+// Windows Sockets 2, and the command interpreter's `start` for the browser.
+#include "net.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+static int last_error;
+
+bool net_startup() {
+    WSADATA data;
+    return WSAStartup(0x0202, &data) == 0;
+}
+
+net_socket net_listen(int port, int backlog) {
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED |
+                                                                    WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        last_error = WSAGetLastError();
+        return NET_INVALID;
+    }
+    // SO_REUSEADDR would let another program bind this port and take its connections here;
+    // exclusive use makes a held port fail the bind instead.
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char*)&one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((u_short)port);
+    addr.sin_addr.s_addr = htonl(0x7F000001);
+    if (bind(s, (sockaddr*)&addr, sizeof addr) != 0 || listen(s, backlog) != 0) {
+        last_error = WSAGetLastError();
+        closesocket(s);
+        return NET_INVALID;
+    }
+    return (net_socket)s;
+}
+
+int net_bound_port(net_socket listener) {
+    sockaddr_in addr;
+    int len = sizeof addr;
+    if (getsockname((SOCKET)listener, (sockaddr*)&addr, &len) != 0) return -1;
+    return ntohs(addr.sin_port);
+}
+
+net_socket net_accept(net_socket listener) {
+    SOCKET c = accept((SOCKET)listener, nullptr, nullptr);
+    if (c == INVALID_SOCKET) {
+        last_error = WSAGetLastError();
+        return NET_INVALID;
+    }
+    return (net_socket)c;
+}
+
+void net_set_timeouts(net_socket s, int receive_ms, int send_ms) {
+    DWORD rcv = (DWORD)receive_ms, snd = (DWORD)send_ms;
+    setsockopt((SOCKET)s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&rcv, sizeof rcv);
+    setsockopt((SOCKET)s, SOL_SOCKET, SO_SNDTIMEO, (const char*)&snd, sizeof snd);
+}
+
+long net_recv(net_socket s, char* buffer, size_t size) {
+    return recv((SOCKET)s, buffer, (int)size, 0);
+}
+
+long net_send(net_socket s, const void* data, size_t size) {
+    int chunk = size > 0x40000000 ? 0x40000000 : (int)size;
+    return send((SOCKET)s, (const char*)data, chunk, 0);
+}
+
+void net_close(net_socket s) {
+    closesocket((SOCKET)s);
+}
+
+void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
+    SOCKET c = (SOCKET)s;
+    shutdown(c, SD_SEND);
+    ULONGLONG deadline = GetTickCount64() + (ULONGLONG)max_ms;
+    char sink[4096];
+    size_t drained = 0;
+    while (drained < max_bytes) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        ULONGLONG left = deadline - now;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(c, &readable);
+        timeval tv = {(long)(left / 1000), (long)(left % 1000) * 1000};
+        if (select(0, &readable, nullptr, nullptr, &tv) <= 0) break;
+        int n = recv(c, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        drained += (size_t)n;
+    }
+    closesocket(c);
+}
+
+const char* net_error_text() {
+    static char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             (DWORD)last_error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    if (n == 0) {
+        snprintf(text, sizeof text, "socket error %d", last_error);
+        return text;
+    }
+    text[n] = '\0';
+    return text;
+}
+
+// The URL holds only catalogue characters, digits and the format's own, and its quotes keep the
+// "&" of the query from separating commands.
+void open_in_browser(const char* url) {
+    char command[512];
+    snprintf(command, sizeof command, "start \"\" \"%s\"", url);
+    (void)system(command);
+}

@@ -1,0 +1,158 @@
+"""Runs the real launcher, natively or as the Windows .exe under Wine, for the end-to-end suites.
+
+Every suite takes `--target native|windows`. The binaries are found through HALVEX_NATIVE and
+HALVEX_WINDOWS (set by CTest), Wine's prefix through WINEPREFIX. Expected texts are written once
+with "\\n" line ends; `text()` turns them into what the target's text-mode streams produce.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ASSETS = os.path.join(ROOT, "assets")
+
+
+def _parse_target():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--target", choices=("native", "windows"), default="native")
+    known, rest = parser.parse_known_args()
+    sys.argv[1:] = rest
+    return known.target
+
+
+TARGET = _parse_target()
+WINDOWS = TARGET == "windows"
+
+
+def fail_setup(message):
+    print("setup: " + message, file=sys.stderr)
+    sys.exit(2)
+
+
+def binary_path():
+    if WINDOWS:
+        path = os.environ.get("HALVEX_WINDOWS", os.path.join(ROOT, "build/windows/zorvane-halvex.exe"))
+    else:
+        path = os.environ.get("HALVEX_NATIVE", os.path.join(ROOT, "build/native/zorvane-halvex"))
+    if not os.path.isfile(path):
+        fail_setup(f"{path} is missing; build it first (see README)")
+    return path
+
+
+def wine_environment():
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(ROOT, "build/wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env.pop("DISPLAY", None)
+    return env
+
+
+def command(args):
+    if WINDOWS:
+        wine = shutil.which("wine") or shutil.which("wine64")
+        if not wine:
+            fail_setup("wine is missing; install Debian's wine64 (scripts/setup.sh)")
+        return [wine, binary_path()] + list(args)
+    return [binary_path()] + list(args)
+
+
+def environment(extra=None):
+    env = wine_environment() if WINDOWS else dict(os.environ)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def text(expected):
+    """What a text written with "\\n" looks like on the target's standard streams."""
+    if isinstance(expected, str):
+        expected = expected.encode()
+    return expected.replace(b"\n", b"\r\n") if WINDOWS else expected
+
+
+def run(args, cwd=None, timeout=60, env=None):
+    """Runs the launcher to its end; returns (exit code, stdout bytes, stderr bytes)."""
+    p = subprocess.run(command(args), cwd=cwd, env=environment(env), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def asset(name):
+    with open(os.path.join(ASSETS, name), "rb") as f:
+        return f.read()
+
+
+BANNER = re.compile(rb"^Halvex Player .* (http://127\.0\.0\.1:(\d+)/\S*)\r?\n")
+
+
+class Server:
+    """The launcher serving in the background; `port` is the one its banner names."""
+
+    def __init__(self, args=("--port", "0", "--no-open"), env=None, cwd=None):
+        self.proc = subprocess.Popen(command(args), cwd=cwd, env=environment(env),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.first_line = self.proc.stdout.readline()
+        m = BANNER.match(self.first_line)
+        if not m:
+            err = self.proc.stderr.read() if self.proc.poll() is not None else b""
+            self.stop()
+            raise AssertionError(f"no banner: {self.first_line!r} {err!r}")
+        self.url = m.group(1).decode()
+        self.port = int(m.group(2))
+        self.second_line = self.proc.stdout.readline()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def connect(port, timeout=10):
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    return s
+
+
+def exchange(port, request, timeout=20):
+    """Sends `request`, half-closes nothing, reads until the server closes; returns all bytes."""
+    with connect(port, timeout) as s:
+        if request:
+            s.sendall(request)
+        chunks = []
+        while True:
+            data = s.recv(65536)
+            if not data:
+                break
+            chunks.append(data)
+    return b"".join(chunks)
+
+
+def header_for(content_type, length):
+    return (f"HTTP/1.1 200 OK\r\nContent-Type: {content_type}\r\nContent-Length: {length}\r\n"
+            "Connection: close\r\n\r\n").encode()
+
+
+def wait_until(predicate, seconds=10, step=0.05):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Makes the private Wine prefix of the Wine suites once (later runs find it ready), and keeps
+# its wineserver running, so that each start of the .exe costs a fraction of a second instead of
+# seconds. `wine_prefix.sh PREFIX --stop` ends that wineserver.
+set -eu
+prefix=$(realpath -m "$1")
+command -v wine >/dev/null 2>&1 || { echo "wine is missing: install Debian's wine64 (scripts/setup.sh)" >&2; exit 1; }
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+if [ "${2:-}" = --stop ]; then
+    wineserver -k 2>/dev/null || true
+    exit 0
+fi
+if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$prefix"
+    wineboot --init 2>/dev/null
+    wineserver --wait
+fi
+wineserver -p
+echo "wine prefix ready: $prefix"
