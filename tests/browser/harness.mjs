@@ -74,6 +74,7 @@ export function start_launcher(args = []) {
   if (!existsSync(BINARY)) throw new Error(`launcher not found at ${BINARY}: build it first or set HALVEX_BINARY`);
   return new Promise((resolve_, reject) => {
     const proc = spawn(BINARY, ['--port', '0', '--no-open', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    process.on('exit', () => proc.kill('SIGKILL'));
     let out = '';
     let err = '';
     const fail = (why) => { proc.kill('SIGKILL'); reject(new Error(`${why}\nstdout: ${out}\nstderr: ${err}`)); };
