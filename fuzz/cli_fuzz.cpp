@@ -5,6 +5,7 @@
 // so that any read or write past one is caught.
 //
 // What the parse prints goes to /dev/null, and sanitizer reports to the saved standard error.
+// The call runs inside the scratch directory, so libFuzzer's -artifact_prefix must be absolute.
 // "/" never reaches the parse (it becomes "_"), so every file that --screenshot writes lands in
 // a private scratch directory, which is entered only for the call and emptied after it.
 #include "catalog.h"
@@ -92,8 +93,8 @@ static void fail(const std::string& what, const std::vector<std::string>& args) 
     for (const std::string& a : args)
         line += " [" + a + "]";
     line += "\n";
-    if (write(saved_stderr, line.data(), line.size()) < 0) {
-    }
+    ssize_t ignored = write(saved_stderr, line.data(), line.size());
+    (void)ignored;
     abort();
 }
 

@@ -77,9 +77,15 @@ fuzz() {
         # New inputs go to the work corpus; the committed seeds are only read.
         mkdir -p "$dir/work/$t"
         echo "fuzz: $t for ${each} s"
-        if ! "$dir/fuzz/fuzz_$t" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
-            -print_final_stats=1 -dict="fuzz/$t.dict" -artifact_prefix="$dir/artifacts/$t-" \
-            "$dir/work/$t" "fuzz/corpus/$t" >"$dir/$t.log" 2>&1; then
+        local pid rc=0
+        "$dir/fuzz/fuzz_$t" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 -dict="fuzz/$t.dict" -artifact_prefix="$ROOT/$dir/artifacts/$t-" \
+            "$dir/work/$t" "fuzz/corpus/$t" >"$dir/$t.log" 2>&1 &
+        pid=$!
+        wait "$pid" || rc=$?
+        # The argument target's scratch directory, named after its process (see cli_fuzz.cpp).
+        rm -rf "/dev/shm/halvex-fuzz-cli-$pid" "/tmp/halvex-fuzz-cli-$pid"
+        if [ "$rc" != 0 ]; then
             tail -n 40 "$dir/$t.log"
             failed=1
         fi
