@@ -61,9 +61,12 @@ sanitize() {
 fuzz() {
     local seconds=${1:-60} dir=build/fuzz targets=(catalog cli response)
     [[ "$seconds" =~ ^[0-9]+$ ]] || die "fuzz takes a number of seconds, not '$seconds'"
-    need clang++ "clang-14 (and libclang-rt-14-dev for libFuzzer)"
+    # Debian's clang-14 installs versioned names; the plain ones come from the "clang" package.
+    local cc=clang-14 cxx=clang++-14
+    command -v "$cxx" >/dev/null 2>&1 || { cc=clang; cxx=clang++; }
+    need "$cxx" "clang-14 (and libclang-rt-14-dev for libFuzzer)"
     need cmake cmake
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -DHALVEX_FUZZ=ON -DHALVEX_SANITIZE=ON \
+    CC=$cc CXX=$cxx cmake -S . -B "$dir" -DHALVEX_FUZZ=ON -DHALVEX_SANITIZE=ON \
         -DHALVEX_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; die "configuring $dir failed"; }
     cmake --build "$dir" -j "$JOBS" --target "${targets[@]/#/fuzz_}" ||
