@@ -1,0 +1,504 @@
+"""Measures the launcher against its peers in one run and prints one table of ratios.
+
+Started by bench/run.sh, which checks the tools and builds the programs first; see
+bench/README.md. Every figure that depends on the machine's speed is paired with a peer measured
+in the same run, in alternation with it, so that a busy machine slows both alike.
+"""
+import argparse
+import os
+import platform
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+PAGE_PATH = "/?theme=github-dark&skin="
+PICTURE_PATH = "/screenshot.png"
+CELLS = [("page", 1), ("page", 8), ("picture", 1), ("picture", 8)]
+# Throughput targets: (asset, clients, peer) -> the least ratio of launcher to peer.
+TARGETS = {("page", 8, "reference"): 0.95, ("page", 8, "nginx"): 1.3,
+           ("picture", 1, "reference"): 0.95}
+EXE_OVERHEAD_TARGET = 300 * 1024
+PEAK_RSS_TARGET = 4 * 1024 * 1024
+REBUILD_TARGET_S = 3.0
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("bench: " + message, file=sys.stderr)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http_get(port, path, timeout=10.0):
+    """One GET over a new connection; returns (status line, headers text, body) or raises."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+        data = bytearray()
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = bytes(data).partition(b"\r\n\r\n")
+    status, _, headers = head.decode("latin-1").partition("\r\n")
+    return status, headers, body
+
+
+class Server:
+    """A contender: started with its port known, probed, and stopped by its own pid."""
+
+    def __init__(self, name, label, argv, port=None, cwd=None, cpu=None):
+        self.name, self.label, self.argv, self.port, self.cwd = name, label, argv, port, cwd
+        self.cpu = cpu
+        self.proc = None
+
+    def start(self, assets):
+        argv = self.argv
+        if self.cpu is not None:
+            argv = ["taskset", "-c", str(self.cpu)] + argv
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(argv, cwd=self.cwd, stdout=subprocess.PIPE,
+                                     stderr=self.log, stdin=subprocess.DEVNULL)
+        if self.port is None:
+            # The launcher's banner and the reference loop's first line both name the port.
+            line = self.proc.stdout.readline().decode(errors="replace")
+            match = re.search(r"127\.0\.0\.1:(\d+)/|^port (\d+)", line)
+            if not match:
+                self.stop()
+                raise RuntimeError(f"{self.label}: no port in its first line {line!r}")
+            self.port = int(match.group(1) or match.group(2))
+        self.wait_ready()
+        self.probe(assets)
+
+    def wait_ready(self, limit_s=10.0):
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                self.log.seek(0)
+                raise RuntimeError(f"{self.label} exited with {self.proc.returncode}: "
+                                   f"{self.log.read().decode(errors='replace').strip()}")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError(f"{self.label} did not listen on port {self.port} in {limit_s} s")
+
+    def probe(self, assets):
+        """Both answers must be status 200 and carry the asset files' exact bytes."""
+        for path, asset in ((PAGE_PATH, "page"), (PICTURE_PATH, "picture")):
+            status, _, body = http_get(self.port, path)
+            if not status.startswith("HTTP/1.") or " 200 " not in status + " ":
+                raise RuntimeError(f"{self.label}: {path} answered {status!r}")
+            if body != assets[asset]:
+                raise RuntimeError(f"{self.label}: {path} sent {len(body)} bytes that are not "
+                                   f"the {asset} file's {len(assets[asset])}")
+
+    def pid(self):
+        return self.proc.pid
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def nginx_server(root_dir, work, cpu):
+    """nginx with one worker, sendfile on, keepalive off, under a private prefix."""
+    port = free_port()
+    prefix = os.path.join(work, "nginx")
+    os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
+    user = ""
+    if os.geteuid() == 0:
+        import grp
+        import pwd
+        user = (f"user {pwd.getpwuid(os.getuid()).pw_name} "
+                f"{grp.getgrgid(os.getgid()).gr_name};\n")
+    conf = os.path.join(prefix, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""{user}worker_processes 1;
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/logs/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+    types {{ text/html html; image/png png; }}
+    default_type application/octet-stream;
+    charset utf-8;
+    access_log off;
+    sendfile on;
+    keepalive_timeout 0;
+    client_body_temp_path {prefix}/client_body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root_dir};
+        index index.html;
+    }}
+}}
+""")
+    return Server("nginx", "nginx (1 worker)", ["nginx", "-p", prefix, "-c", conf], port=port,
+                  cpu=cpu)
+
+
+def python_server(root_dir, cpu, port=None):
+    port = port or free_port()
+    return Server("python", "python3 -m http.server",
+                  [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port),
+                   "--directory", root_dir], port=port, cpu=cpu)
+
+
+def wrk(port, path, clients, duration, cpus):
+    """Requests per second over closed connections, and wrk's own counts, or None on failure."""
+    threads = max(1, min(clients, 4, len(cpus)))
+    argv = ["wrk", "-t", str(threads), "-c", str(clients), "-d", f"{duration}s", "--timeout", "5s",
+            "-H", "Connection: close", f"http://127.0.0.1:{port}{path}"]
+    if cpus:
+        argv = ["taskset", "-c", ",".join(map(str, cpus))] + argv
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=duration + 30).stdout
+    except subprocess.TimeoutExpired:
+        return None
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    total = re.search(r"(\d+) requests in", out)
+    if not rate or not total:
+        return None
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    return {"rate": float(rate.group(1)), "requests": int(total.group(1)),
+            "non2xx": int(bad.group(1)) if bad else 0,
+            "errors": sum(map(int, errors.groups())) if errors else 0}
+
+
+def peak_rss(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return None
+
+
+def first_byte_ms(argv, port, cwd=None, limit_s=20.0):
+    """Time from exec of `argv` to the first byte of the answer to GET /, in ms."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            stdin=subprocess.DEVNULL)
+    try:
+        while time.perf_counter() - start < limit_s:
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=limit_s)
+            except OSError:
+                if proc.poll() is not None:
+                    return None
+                time.sleep(0.0002)
+                continue
+            with s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                if s.recv(1):
+                    return (time.perf_counter() - start) * 1000
+                return None
+        return None
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+def rebuild_s(tree, asset_file):
+    """Seconds for `cmake --build` of the launcher after touching one embedded asset."""
+    os.utime(asset_file)
+    start = time.perf_counter()
+    done = subprocess.run(["cmake", "--build", tree, "--target", "zorvane-halvex"],
+                          capture_output=True, text=True)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        fail(f"rebuild of {tree} failed:\n{done.stdout}{done.stderr}")
+        return None
+    return elapsed
+
+
+def page_load(urls, runs):
+    """Median ms from navigation to the load event for each url, from bench/page_load.mjs."""
+    argv = ["node", os.path.join(BENCH, "page_load.mjs"), str(runs)] + urls
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        fail(f"page load measurement failed:\n{done.stderr.strip()}")
+        return None
+    values = [float(v) for v in done.stdout.split()]
+    return values if len(values) == len(urls) else None
+
+
+def rate_text(r):
+    if r is None:
+        return "—"
+    return f"{r / 1000:.1f}k req/s" if r >= 1000 else f"{r:.0f} req/s"
+
+
+def kib(n):
+    return f"{n / 1024:.0f} KB"
+
+
+def mib(n):
+    return f"{n / (1024 * 1024):.2f} MB"
+
+
+def machine_text():
+    cpu = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{os.cpu_count()} CPUs, {cpu}, Linux {platform.release()}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--smoke", action="store_true")
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--plain", required=True)
+    ap.add_argument("--reference", required=True)
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--native-tree", required=True)
+    ap.add_argument("--windows-tree", required=True)
+    ap.add_argument("--assets", required=True, help="folder with index.html and screenshot.png")
+    ap.add_argument("--duration", type=float, default=2)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--starts", type=int, default=21)
+    ap.add_argument("--loads", type=int, default=10)
+    ap.add_argument("--no-browser", action="store_true")
+    a = ap.parse_args()
+    if a.smoke:
+        a.duration, a.rounds, a.starts, a.loads = 1, 1, 3, 2
+    duration = max(1, int(round(a.duration)))
+
+    page_file = os.path.join(a.assets, "index.html")
+    picture_file = os.path.join(a.assets, "screenshot.png")
+    assets = {}
+    for key, path in (("page", page_file), ("picture", picture_file)):
+        with open(path, "rb") as f:
+            assets[key] = f.read()
+
+    # The servers share the last CPU, one core each as for a single-threaded loop and one nginx
+    # worker; wrk runs on the others. A one-CPU machine shares its CPU.
+    ncpu = os.cpu_count() or 1
+    server_cpu = ncpu - 1 if ncpu > 1 and shutil.which("taskset") else None
+    client_cpus = list(range(ncpu - 1)) if server_cpu is not None else []
+    work = tempfile.mkdtemp(prefix="halvex-bench-")
+    launcher_argv = ["--port", "0", "--no-open"]
+    servers = [
+        Server("launcher", "launcher", [a.launcher] + launcher_argv, cpu=server_cpu),
+        Server("plain", "launcher, plain close", [a.plain] + launcher_argv, cpu=server_cpu),
+        Server("reference", "reference loop", [a.reference, "0", page_file, picture_file],
+               cpu=server_cpu),
+        nginx_server(a.assets, work, server_cpu),
+        python_server(a.assets, server_cpu),
+    ]
+    paths = {"page": PAGE_PATH, "picture": PICTURE_PATH}
+    # rates[name][cell] -> one rate per round
+    rates = {s.name: {cell: [] for cell in CELLS} for s in servers}
+    notes = []
+    results = {}
+
+    # Build times first, while nothing else of ours runs.
+    for tree_name, tree in (("native", a.native_tree), ("Windows", a.windows_tree)):
+        for asset, path in (("page", page_file), ("picture", picture_file)):
+            results[("rebuild", tree_name, asset)] = rebuild_s(tree, path)
+
+    running = []
+    try:
+        for s in servers:
+            try:
+                s.start(assets)
+                running.append(s)
+            except (RuntimeError, OSError) as e:
+                fail(f"{s.label} did not answer: {e}")
+        for rnd in range(a.rounds):
+            for cell in CELLS:
+                asset, clients = cell
+                order = running[rnd % len(running):] + running[:rnd % len(running)]
+                for s in order:
+                    # python is far slower: one round says all there is.
+                    if s.name == "python" and rnd > 0:
+                        continue
+                    r = wrk(s.port, paths[asset], clients, duration, client_cpus)
+                    if r is None or r["requests"] == 0:
+                        fail(f"{s.label}: wrk got no answers for the {asset} at {clients} "
+                             f"client(s)")
+                        continue
+                    if r["non2xx"]:
+                        fail(f"{s.label}: {r['non2xx']} answers other than 200 for the {asset}")
+                    if r["errors"]:
+                        notes.append(f"{s.label}, {asset}, {clients} client(s), round {rnd + 1}: "
+                                     f"{r['errors']} socket errors in {r['requests']} requests")
+                    rates[s.name][cell].append(r["rate"])
+    finally:
+        for s in running:
+            s.stop()
+
+    # Peak RSS of a fresh launcher that serves only the picture to 8 clients.
+    memory = Server("launcher", "launcher", [a.launcher] + launcher_argv, cpu=server_cpu)
+    try:
+        memory.start(assets)
+        r = wrk(memory.port, PICTURE_PATH, 8, duration, client_cpus)
+        if r is None or r["requests"] == 0:
+            fail("launcher: no answers while measuring its memory")
+        results["rss"] = peak_rss(memory.pid())
+    except (RuntimeError, OSError) as e:
+        fail(f"launcher did not answer for the memory run: {e}")
+    finally:
+        memory.stop()
+
+    # Start-up: exec to first byte, the two contenders in alternation.
+    starts = {"launcher": [], "python": []}
+    for _ in range(a.starts):
+        port = free_port()
+        t = first_byte_ms([a.launcher, "--port", str(port), "--no-open", "--quiet"], port)
+        if t is not None:
+            starts["launcher"].append(t)
+        port = free_port()
+        t = first_byte_ms([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port),
+                           "--directory", a.assets], port)
+        if t is not None:
+            starts["python"].append(t)
+    for name, values in starts.items():
+        if len(values) < a.starts:
+            fail(f"{name}: {a.starts - len(values)} of {a.starts} starts gave no first byte")
+
+    # Navigation to the load event in Chromium: the launcher against nginx with the same file.
+    loads = None
+    if not a.no_browser:
+        pair = [Server("launcher", "launcher", [a.launcher] + launcher_argv),
+                nginx_server(a.assets, work, None)]
+        started = []
+        try:
+            for s in pair:
+                s.start(assets)
+                started.append(s)
+            loads = page_load([f"http://127.0.0.1:{s.port}{PAGE_PATH}" for s in pair], a.loads)
+        except (RuntimeError, OSError) as e:
+            fail(f"page load servers did not answer: {e}")
+        finally:
+            for s in started:
+                s.stop()
+    shutil.rmtree(work, ignore_errors=True)
+
+    exe_size = os.path.getsize(a.exe)
+    results["exe_overhead"] = exe_size - len(assets["page"]) - len(assets["picture"])
+
+    print_table(a, duration, rates, starts, results, loads, exe_size, assets, servers, notes)
+    if failures:
+        print(f"\nbench: {len(failures)} failure(s); see above", file=sys.stderr)
+        return 1
+    return 0
+
+
+def verdict(smoke, ok):
+    if smoke:
+        return "not judged (smoke)"
+    return "met" if ok else "**missed**"
+
+
+def print_table(a, duration, rates, starts, results, loads, exe_size, assets, servers, notes):
+    labels = {s.name: s.label for s in servers}
+    med = {name: {cell: (statistics.median(v) if v else None) for cell, v in cells.items()}
+           for name, cells in rates.items()}
+    rows = []
+
+    def paired(name, peer, cell):
+        """Median and range of the per-round ratios of two contenders measured side by side."""
+        pairs = [x / y for x, y in zip(rates[name][cell], rates[peer][cell]) if y]
+        if not pairs:
+            return None, None, None
+        return statistics.median(pairs), min(pairs), max(pairs)
+
+    for cell in CELLS:
+        asset, clients = cell
+        measure = f"{asset}, {clients} client{'s' if clients > 1 else ''}"
+        for peer in ("reference", "nginx", "python"):
+            ratio, low, high = paired("launcher", peer, cell)
+            target = TARGETS.get((asset, clients, peer))
+            ratio_text = "—" if ratio is None else f"{ratio:.2f}"
+            if ratio is not None and high - low > 0.005:
+                ratio_text += f" ({low:.2f}–{high:.2f})"
+            rows.append([measure, rate_text(med["launcher"][cell]),
+                         f"{labels[peer]} {rate_text(med[peer][cell])}", ratio_text,
+                         f"≥ {target:.2f}" if target else "",
+                         verdict(a.smoke, ratio is not None and ratio >= target) if target else ""])
+            measure = ""
+    for cell in CELLS:
+        asset, clients = cell
+        ratio, low, high = paired("launcher", "plain", cell)
+        ratio_text = "—" if ratio is None else f"{ratio:.2f} ({low:.2f}–{high:.2f})"
+        # Nothing measurable: the rounds' own spread reaches 1, or the cost is under 2 %.
+        ok = ratio is not None and (low <= 1.0 <= high or ratio >= 0.98)
+        rows.append([f"hardening, {asset}, {clients} client{'s' if clients > 1 else ''}",
+                     rate_text(med["launcher"][cell]),
+                     f"{labels['plain']} {rate_text(med['plain'][cell])}", ratio_text,
+                     "no measurable cost", verdict(a.smoke, ok)])
+
+    lm = statistics.median(starts["launcher"]) if starts["launcher"] else None
+    pm = statistics.median(starts["python"]) if starts["python"] else None
+    rows.append([f"start-up, exec to first byte (median of {a.starts})",
+                 "—" if lm is None else f"{lm:.2f} ms",
+                 "python3 -m http.server " + ("—" if pm is None else f"{pm:.1f} ms"),
+                 "—" if lm is None or not pm else f"{lm / pm:.3f}", "a few ms",
+                 verdict(a.smoke, lm is not None and lm <= 5.0)])
+    if loads:
+        rows.append([f"page, navigation to load event (Chromium, median of {a.loads})",
+                     f"{loads[0]:.1f} ms", f"nginx, same file {loads[1]:.1f} ms",
+                     f"{loads[0] / loads[1]:.2f}" if loads[1] else "—", "", ""])
+    overhead = results["exe_overhead"]
+    rows.append([".exe beyond its two assets", kib(overhead),
+                 f".exe {kib(exe_size)} − assets {kib(len(assets['page']) + len(assets['picture']))}",
+                 "", "≤ 300 KB", verdict(a.smoke, overhead <= EXE_OVERHEAD_TARGET)])
+    rss = results.get("rss")
+    rows.append(["peak RSS, picture to 8 clients (VmHWM)", "—" if rss is None else mib(rss),
+                 "", "", "≤ 4 MB", verdict(a.smoke, rss is not None and rss <= PEAK_RSS_TARGET)])
+    for tree in ("native", "Windows"):
+        for asset in ("page", "picture"):
+            t = results.get(("rebuild", tree, asset))
+            rows.append([f"rebuild after touching the {asset}, {tree}",
+                         "—" if t is None else f"{t:.2f} s", "", "", "≤ 3 s",
+                         verdict(a.smoke, t is not None and t <= REBUILD_TARGET_S)])
+
+    print(f"Halvex bench{' (smoke)' if a.smoke else ''}: {machine_text()}")
+    print(f"page {len(assets['page'])} bytes, picture {len(assets['picture'])} bytes; wrk "
+          f"{duration} s per run over closed connections, {a.rounds} round(s) in alternation; "
+          f"ratios are launcher / peer, the median of the rounds (their range in brackets)")
+    print()
+    header = ["Measure", "Launcher", "Peer, same run", "Ratio", "Target", "Verdict"]
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    if notes:
+        print()
+        for n in notes:
+            print("note: " + n)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
