@@ -59,7 +59,7 @@ net_socket net_accept(net_socket listener) {
 static timeval to_timeval(int ms) {
     timeval tv;
     tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
+    tv.tv_usec = (suseconds_t)(ms % 1000) * 1000;
     return tv;
 }
 
@@ -90,8 +90,15 @@ static long long monotonic_ms() {
 void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
     int fd = (int)s;
     shutdown(fd, SHUT_WR);
-    long long deadline = monotonic_ms() + max_ms;
+    // Request bytes left unread would make close() reset the connection and cut the response's
+    // end; only then is it worth waiting. A client that sent nothing more is closed at once, so
+    // the loop never idles for a client's round trip.
     char sink[4096];
+    if (recv(fd, sink, sizeof sink, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+        close(fd);
+        return;
+    }
+    long long deadline = monotonic_ms() + max_ms;
     size_t drained = 0;
     while (drained < max_bytes) {
         long long left = deadline - monotonic_ms();

@@ -75,6 +75,13 @@ void net_close(net_socket s) {
 void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
     SOCKET c = (SOCKET)s;
     shutdown(c, SD_SEND);
+    // Request bytes left unread would make the close reset the connection and cut the
+    // response's end; only then is it worth waiting. Otherwise the connection is closed at once.
+    u_long pending = 0;
+    if (ioctlsocket(c, FIONREAD, &pending) != 0 || pending == 0) {
+        closesocket(c);
+        return;
+    }
     ULONGLONG deadline = GetTickCount64() + (ULONGLONG)max_ms;
     char sink[4096];
     size_t drained = 0;

@@ -23,7 +23,7 @@ size_t format_response_header(char* buffer, size_t size, const Response& r) {
                      "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %u\r\n"
                      "Connection: close\r\n\r\n",
                      r.content_type, (unsigned)r.body->size);
-    if (n < 0) return 0;
+    if (n < 0 || size == 0) return 0;
     return (size_t)n < size ? (size_t)n : size - 1;
 }
 

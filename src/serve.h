@@ -15,7 +15,7 @@ constexpr int RECEIVE_TIMEOUT_MS = 2000;
 /// the picture at any pace keeps its connection; one that has stopped reading is dropped.
 constexpr int SEND_TIMEOUT_MS = 3000;
 /// Bounds on what is read and discarded after a response so that closing cannot reset it.
-constexpr size_t DRAIN_MAX_BYTES = 256 * 1024;
+constexpr size_t DRAIN_MAX_BYTES = size_t{256} * 1024;
 constexpr int DRAIN_MAX_MS = 500;
 
 /// Formats the start URL into `buffer`, cut to size - 1 characters when longer.

@@ -14,7 +14,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ASSETS = os.path.join(ROOT, "assets")
+# The asset files the binary under test embeds; a build with substitute assets names its own.
+ASSETS = os.environ.get("HALVEX_ASSETS", os.path.join(ROOT, "assets"))
 
 
 def _parse_target():

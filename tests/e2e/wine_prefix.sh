@@ -16,5 +16,7 @@ if [ ! -f "$prefix/system.reg" ]; then
     wineboot --init 2>/dev/null
     wineserver --wait
 fi
-wineserver -p
+# Detached from our streams: CTest waits for them to close.
+# A wineserver that is already running, or still ending, does as well.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 echo "wine prefix ready: $prefix"

@@ -90,4 +90,7 @@ TEST(ResponseHeader, ExactBytes) {
     EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
                                       "Content-Length: 1701529\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(n, 88u);
+    EXPECT_EQ(format_response_header(nullptr, 0, {"image/png", &picture}), 0u);
+    n = format_response_header(header, 20, {"image/png", &picture});
+    EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nCo");
 }

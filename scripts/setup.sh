@@ -1,0 +1,45 @@
+#!/bin/sh
+# Installs the Debian packages that are missing for a purpose:
+#   setup.sh run    what the native build needs
+#   setup.sh test   everything: both builds, Wine, Chromium, the hardening tools, the benchmarks
+# Works as root or through sudo; otherwise it names what is missing and fails.
+set -eu
+
+run_packages="cmake make g++ libc6-dev xdg-utils"
+test_packages="$run_packages googletest libgtest-dev python3 procps
+    g++-mingw-w64-x86-64 wine wine64
+    chromium ffmpeg imagemagick
+    clang-14 libclang-rt-14-dev cppcheck clang-tidy
+    wrk nginx-light hyperfine"
+
+case "${1:-test}" in
+run) wanted=$run_packages ;;
+test) wanted=$test_packages ;;
+*) echo "usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $wanted; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = installed ] || missing="$missing $p"
+done
+# Node.js may come from elsewhere with npm inside; only a missing command asks for Debian's.
+if [ "${1:-test}" = test ]; then
+    command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+    command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "missing Debian packages:$missing" >&2
+    echo "install them as root: apt-get install$missing" >&2
+    exit 1
+fi
+echo "installing:$missing"
+$as_root apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing

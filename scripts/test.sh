@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs what is missing, builds the native binary and the Windows .exe, and runs every suite.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/setup.sh test
+npm ci --no-audit --no-fund --loglevel=error
+
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+cmake --preset native -DHALVEX_WERROR=$werror >/dev/null
+cmake --build build/native -j "$(nproc)"
+cmake --preset windows -DHALVEX_WERROR=$werror >/dev/null
+cmake --build build/windows -j "$(nproc)"
+
+(cd build/native && ctest --output-on-failure -j 4 "$@")
+
+# Static analysis, the sanitizer build and a short fuzzing session.
+scripts/hardening.sh analyze
+scripts/hardening.sh sanitize
+scripts/hardening.sh fuzz 60

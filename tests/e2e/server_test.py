@@ -1,0 +1,325 @@
+"""The serving stage, on the real binary over real sockets: responses, misbehaving clients, the
+banner and start URL, a held port and the browser launch."""
+import os
+import socket
+import stat
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+
+PAGE_TYPE = "text/html; charset=utf-8"
+PICTURE_TYPE = "image/png"
+
+# (what the request is, its bytes, whether it gets the picture)
+REQUESTS = [
+    ("GET /", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", False),
+    ("GET /screenshot.png", b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", True),
+    ("HEAD gets the body too", b"HEAD / HTTP/1.1\r\n\r\n", False),
+    ("HEAD of the picture", b"HEAD /screenshot.png HTTP/1.1\r\n\r\n", True),
+    ("not HTTP at all", b"\x00\xff hello \x01\r\n", False),
+    ("upper case name", b"GET /SCREENSHOT.PNG HTTP/1.1\r\n\r\n", False),
+    ("favicon", b"GET /favicon.ico HTTP/1.1\r\n\r\n", False),
+    ("skin texture", b"GET /skins/marble_01.jpg HTTP/1.1\r\n\r\n", False),
+    ("in a query", b"GET /?x=screenshot.png HTTP/1.1\r\n\r\n", True),
+    ("in a longer path", b"GET /old/screenshot.png.bak HTTP/1.1\r\n\r\n", True),
+    ("in a Referer", b"GET / HTTP/1.1\r\nReferer: http://127.0.0.1/screenshot.png\r\n\r\n", True),
+    ("only beyond the first 2047 bytes",
+     b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2047 + b"screenshot.png\r\n\r\n", False),
+    ("after a zero byte", b"GET / HTTP/1.1\r\n\x00screenshot.png\r\n\r\n", False),
+    ("ending at byte 2047", b"G" * (2047 - 14) + b"screenshot.png" + b"\r\n\r\n", True),
+]
+
+
+def expected_response(picture):
+    body = harness.asset("screenshot.png" if picture else "index.html")
+    return harness.header_for(PICTURE_TYPE if picture else PAGE_TYPE, len(body)) + body
+
+
+def send_in_one_piece(port, request):
+    """Sends a request so that it arrives before the server's single receive, then reads all."""
+    with harness.connect(port, timeout=20) as s:
+        s.sendall(request)
+        chunks = []
+        while True:
+            data = s.recv(1 << 16)
+            if not data:
+                return b"".join(chunks)
+            chunks.append(data)
+
+
+class Responses(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = harness.Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_each_request_gets_exactly_its_asset(self):
+        for name, request, picture in REQUESTS:
+            with self.subTest(name):
+                got = send_in_one_piece(self.server.port, request)
+                want = expected_response(picture)
+                self.assertEqual(got[:120].split(b"\r\n\r\n")[0], want[:120].split(b"\r\n\r\n")[0])
+                self.assertEqual(len(got), len(want))
+                self.assertEqual(got, want)
+
+    def test_header_length_follows_the_asset_files(self):
+        for asset, content_type in (("index.html", PAGE_TYPE), ("screenshot.png", PICTURE_TYPE)):
+            size = os.path.getsize(os.path.join(harness.ASSETS, asset))
+            path = "/screenshot.png" if asset == "screenshot.png" else "/"
+            got = send_in_one_piece(self.server.port, f"GET {path} HTTP/1.0\r\n\r\n".encode())
+            header = got.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
+            self.assertEqual(header, harness.header_for(content_type, size))
+
+
+class MisbehavingClients(unittest.TestCase):
+    def setUp(self):
+        self.server = harness.Server()
+        self.page = expected_response(False)
+        self.picture = expected_response(True)
+
+    def tearDown(self):
+        alive = self.server.alive()
+        self.server.stop()
+        self.assertTrue(alive, "the server died")
+
+    def get(self, path="/"):
+        return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+
+    def test_connect_and_close_then_a_normal_request(self):
+        for _ in range(5):
+            harness.connect(self.server.port).close()
+        self.assertEqual(self.get(), self.page)
+
+    def test_resets_in_the_middle_of_the_picture(self):
+        for _ in range(20):
+            s = harness.connect(self.server.port)
+            s.sendall(b"GET /screenshot.png HTTP/1.1\r\n\r\n")
+            s.recv(1000)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        self.assertEqual(self.get("/screenshot.png"), self.picture)
+
+    def test_a_client_that_vanishes_before_the_response(self):
+        for _ in range(20):
+            s = harness.connect(self.server.port)
+            s.sendall(b"GET /screenshot.png HTTP/1.1\r\n\r\n")
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        self.assertEqual(self.get("/screenshot.png"), self.picture)
+
+    def test_thousands_of_requests_in_a_row(self):
+        count = 500 if harness.WINDOWS else 3000
+        for i in range(count):
+            got = self.get("/screenshot.png" if i % 10 == 0 else "/")
+            if got != (self.picture if i % 10 == 0 else self.page):
+                self.fail(f"request {i} got {len(got)} bytes")
+
+    def test_an_idle_client_is_dropped_and_the_next_one_served(self):
+        idle = harness.connect(self.server.port, timeout=30)
+        try:
+            time.sleep(0.2)
+            self.assertEqual(self.get(), self.page)
+            self.assertEqual(idle.recv(1), b"", "the idle connection was not closed")
+        finally:
+            idle.close()
+
+    def test_a_client_that_stops_reading_the_picture(self):
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.settimeout(30)
+        stalled.connect(("127.0.0.1", self.server.port))
+        try:
+            stalled.sendall(b"GET /screenshot.png HTTP/1.1\r\n\r\n")
+            stalled.recv(100)
+            self.assertEqual(self.get(), self.page)
+        finally:
+            stalled.close()
+
+    def test_long_headers_still_get_the_whole_picture(self):
+        request = (b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: "
+                   + b"k=" + b"v" * 6000 + b"\r\n\r\n")
+        for i in range(50):
+            got = send_in_one_piece(self.server.port, request)
+            if got != self.picture:
+                self.fail(f"response {i} was cut: {len(got)} of {len(self.picture)} bytes")
+
+
+STAND_IN = """#!/bin/sh
+printf '%s\\n' "$#" "$@" > "$HALVEX_OPENED.tmp"
+sleep "${HALVEX_OPENER_SLEEP:-0}"
+mv "$HALVEX_OPENED.tmp" "$HALVEX_OPENED"
+"""
+
+
+def stand_in_browser(directory):
+    """An xdg-open first on PATH that records the arguments it was given."""
+    path = os.path.join(directory, "xdg-open")
+    with open(path, "w") as f:
+        f.write(STAND_IN)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
+    record = os.path.join(directory, "opened")
+    env = {"PATH": directory + os.pathsep + os.environ["PATH"], "HALVEX_OPENED": record}
+    return env, record
+
+
+LONG_SKIN = ("marble_01 marble_cliff_01 marble_cliff_02 marble_cliff_03 marble_cliff_04 "
+             "marble_cliff_05 marble_cliff_06 marble_mosaic_tiles brown_leather fabric_leather_01 "
+             "fabric_leather_02 leather_red_02")
+LONG_THEME = "github-dark one-dark dracula monokai tokyo-night"
+LONG_URL = f"http://127.0.0.1:PORT/?theme={LONG_THEME}&skin={LONG_SKIN}&fullscreen"
+
+# (name, arguments after --port 0, banner lines (PORT stands for the bound port), whether the
+# browser is asked, the start URL)
+ANNOUNCEMENTS = [
+    ("defaults", [], "Halvex Player theme=github-dark geometry=1600x1100 fullscreen=0 {url}\n"
+     "(Ctrl-C to stop)\n", True, "http://127.0.0.1:PORT/?theme=github-dark&skin="),
+    ("skin and fullscreen", ["--skin", "marble_01", "--fullscreen", "--geometry", "800x600"],
+     "Halvex Player theme=github-dark geometry=800x600 fullscreen=1 {url}\n(Ctrl-C to stop)\n",
+     True, "http://127.0.0.1:PORT/?theme=github-dark&skin=marble_01&fullscreen"),
+    ("two theme names", ["--theme=nord solarized-dark"],
+     "Halvex Player theme=nord solarized-dark geometry=1600x1100 fullscreen=0 {url}\n"
+     "(Ctrl-C to stop)\n", True, "http://127.0.0.1:PORT/?theme=nord solarized-dark&skin="),
+    ("quiet", ["--quiet"], "", True, "http://127.0.0.1:PORT/?theme=github-dark&skin="),
+    ("no browser", ["--no-open"], "Halvex Player theme=github-dark geometry=1600x1100 "
+     "fullscreen=0 {url}\n(Ctrl-C to stop)\n", False,
+     "http://127.0.0.1:PORT/?theme=github-dark&skin="),
+    ("quiet and no browser", ["--quiet", "--no-open"], "", False,
+     "http://127.0.0.1:PORT/?theme=github-dark&skin="),
+    ("verbose after quiet", ["--quiet", "--verbose", "--no-open"], "Halvex Player "
+     "theme=github-dark geometry=1600x1100 fullscreen=0 {url}\n(Ctrl-C to stop)\n", False,
+     "http://127.0.0.1:PORT/?theme=github-dark&skin="),
+    ("URL over 255 characters", ["--theme", LONG_THEME, "--skin", LONG_SKIN, "--fullscreen"],
+     f"Halvex Player theme={LONG_THEME} geometry=1600x1100 fullscreen=1 {{url}}\n"
+     "(Ctrl-C to stop)\n", True, LONG_URL),
+]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read_lines(stream, count, seconds=15):
+    """Reads `count` lines from a pipe without hanging on a silent process."""
+    lines = []
+    t = threading.Thread(target=lambda: lines.extend(stream.readline() for _ in range(count)),
+                         daemon=True)
+    t.start()
+    t.join(seconds)
+    return b"".join(lines)
+
+
+class Announcement(unittest.TestCase):
+    def test_banner_url_and_browser(self):
+        for name, args, banner, opens, url in ANNOUNCEMENTS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                env, record = stand_in_browser(tmp)
+                port = free_port()
+                url = url.replace("PORT", str(port))
+                if len(url) > 255:
+                    url = url[:255]
+                    self.assertIn("PORT", LONG_URL)
+                expected = banner.format(url=url)
+                proc = subprocess.Popen(harness.command(["--port", str(port)] + args),
+                                        env=harness.environment(env), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    got = read_lines(proc.stdout, expected.count("\n"))
+                    self.assertEqual(got, harness.text(expected))
+                    # Serving has begun, whether or not anything was printed.
+                    self.assertTrue(harness.wait_until(lambda: self._serves(port), 20))
+                    if opens:
+                        self.assertTrue(harness.wait_until(lambda: os.path.exists(record), 20),
+                                        "the browser was not asked")
+                        # Under Wine the shell hands the URL on with its blanks as %20, which
+                        # a browser reads as the same query.
+                        opened = url.replace(" ", "%20") if harness.WINDOWS else url
+                        with open(record) as f:
+                            self.assertEqual(f.read(), f"1\n{opened}\n")
+                    elif not opens:
+                        time.sleep(0.5)
+                        self.assertFalse(os.path.exists(record) or os.path.exists(record + ".tmp"))
+                finally:
+                    proc.kill()
+                    proc.wait()
+                    rest = proc.stdout.read() + proc.stderr.read()
+                    proc.stdout.close()
+                    proc.stderr.close()
+                self.assertEqual(rest, b"")
+
+    @staticmethod
+    def _serves(port):
+        try:
+            return send_in_one_piece(port, b"GET / HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.1 200 OK")
+        except OSError:
+            return False
+
+    def test_default_port_is_9350(self):
+        proc = subprocess.Popen(harness.command(["--no-open"]), env=harness.environment(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            first = read_lines(proc.stdout, 1)
+            self.assertEqual(first, harness.text(
+                "Halvex Player theme=github-dark geometry=1600x1100 fullscreen=0 "
+                "http://127.0.0.1:9350/?theme=github-dark&skin=\n"))
+            self.assertTrue(self._serves(9350))
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+
+    @unittest.skipIf(harness.WINDOWS, "xdg-open is the POSIX build's opener")
+    def test_a_slow_opener_neither_blocks_serving_nor_leaves_a_zombie(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env, record = stand_in_browser(tmp)
+            env["HALVEX_OPENER_SLEEP"] = "3"
+            with harness.Server(["--port", "0"], env=env) as server:
+                self.assertFalse(os.path.exists(record))
+                got = send_in_one_piece(server.port, b"GET / HTTP/1.0\r\n\r\n")
+                self.assertEqual(got, expected_response(False))
+                self.assertFalse(os.path.exists(record), "serving waited for the opener")
+                self.assertTrue(harness.wait_until(lambda: os.path.exists(record), 20))
+                time.sleep(0.3)
+                children = subprocess.run(["ps", "-o", "stat=,pid=", "--ppid",
+                                           str(server.proc.pid)], capture_output=True, text=True)
+                self.assertNotIn("Z", children.stdout, "a zombie child is left")
+
+
+class HeldPort(unittest.TestCase):
+    def test_a_port_in_use_fails_the_bind(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        try:
+            code, out, err = harness.run(["--port", str(port), "--no-open"], timeout=30)
+        finally:
+            holder.close()
+        self.assertEqual((code, out), (1, b""))
+        if harness.WINDOWS:
+            self.assertRegex(err, rb"^bind/listen: [^\r\n]+\r\n$")
+        else:
+            self.assertEqual(err, b"bind/listen: Address already in use\n")
+
+    def test_a_second_launcher_on_the_same_port_fails(self):
+        with harness.Server() as first:
+            code, out, err = harness.run(["--port", str(first.port), "--no-open"], timeout=30)
+            self.assertEqual((code, out), (1, b""))
+            self.assertRegex(err, rb"^bind/listen: [^\r\n]+\r?\n$")
+            got = send_in_one_piece(first.port, b"GET / HTTP/1.0\r\n\r\n")
+            self.assertEqual(got, expected_response(False))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
