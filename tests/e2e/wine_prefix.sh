@@ -16,7 +16,19 @@ if [ ! -f "$prefix/system.reg" ]; then
     wineboot --init 2>/dev/null
     wineserver --wait
 fi
-# Detached from our streams: CTest waits for them to close.
-# A wineserver that is already running, or still ending, does as well.
-wineserver -p </dev/null >/dev/null 2>&1 || true
-echo "wine prefix ready: $prefix"
+# The wineserver is detached from our streams (CTest waits for them to close). The first program
+# of a new wineserver starts Wine's own services; that start has been seen to hang now and then,
+# so one small program goes first, alone, and a hung start is retried with a fresh wineserver.
+for attempt in 1 2 3; do
+    # A wineserver that is already running, or still ending, does as well.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    if timeout 60 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1; then
+        echo "wine prefix ready: $prefix"
+        exit 0
+    fi
+    echo "wine: attempt $attempt to start a program in $prefix failed; restarting its wineserver" >&2
+    wineserver -k 2>/dev/null || true
+    sleep 1
+done
+echo "wine does not start programs in $prefix" >&2
+exit 1
