@@ -28,15 +28,16 @@ void net_set_timeouts(net_socket s, int receive_ms, int send_ms);
 long net_recv(net_socket s, char* buffer, size_t size);
 
 /// One send: the number of bytes taken, 0 or negative on failure. A vanished peer never
-/// raises a signal.
-long net_send(net_socket s, const void* data, size_t size);
+/// raises a signal. `more` says that more data follows at once, so the system may hold these
+/// bytes back to go out with it.
+long net_send(net_socket s, const void* data, size_t size, bool more);
 
 /// Closes a connection at once.
 void net_close(net_socket s);
 
-/// Closes a connection whose response has been sent without cutting its end short: stops
-/// sending, discards what the client still sends (at most `max_bytes`, for at most
-/// `max_ms`), then closes.
+/// Closes a connection whose response has been sent without cutting its end short. When request
+/// bytes are still unread it stops sending, discards what the client still sends (at most
+/// `max_bytes`, for at most `max_ms`), then closes; otherwise it closes at once.
 void net_close_graceful(net_socket s, size_t max_bytes, int max_ms);
 
 /// The system's description of the last failed socket call.

@@ -73,8 +73,8 @@ long net_recv(net_socket s, char* buffer, size_t size) {
     return (long)recv((int)s, buffer, size, 0);
 }
 
-long net_send(net_socket s, const void* data, size_t size) {
-    return (long)send((int)s, data, size, MSG_NOSIGNAL);
+long net_send(net_socket s, const void* data, size_t size, bool more) {
+    return (long)send((int)s, data, size, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
 }
 
 void net_close(net_socket s) {
@@ -89,7 +89,6 @@ static long long monotonic_ms() {
 
 void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
     int fd = (int)s;
-    shutdown(fd, SHUT_WR);
     // Request bytes left unread would make close() reset the connection and cut the response's
     // end; only then is it worth waiting. A client that sent nothing more is closed at once, so
     // the loop never idles for a client's round trip.
@@ -98,6 +97,7 @@ void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
         close(fd);
         return;
     }
+    shutdown(fd, SHUT_WR);
     long long deadline = monotonic_ms() + max_ms;
     size_t drained = 0;
     while (drained < max_bytes) {

@@ -63,7 +63,7 @@ long net_recv(net_socket s, char* buffer, size_t size) {
     return recv((SOCKET)s, buffer, (int)size, 0);
 }
 
-long net_send(net_socket s, const void* data, size_t size) {
+long net_send(net_socket s, const void* data, size_t size, bool /*more*/) {
     int chunk = size > 0x40000000 ? 0x40000000 : (int)size;
     return send((SOCKET)s, (const char*)data, chunk, 0);
 }
@@ -74,7 +74,6 @@ void net_close(net_socket s) {
 
 void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
     SOCKET c = (SOCKET)s;
-    shutdown(c, SD_SEND);
     // Request bytes left unread would make the close reset the connection and cut the
     // response's end; only then is it worth waiting. Otherwise the connection is closed at once.
     u_long pending = 0;
@@ -82,6 +81,7 @@ void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
         closesocket(c);
         return;
     }
+    shutdown(c, SD_SEND);
     ULONGLONG deadline = GetTickCount64() + (ULONGLONG)max_ms;
     char sink[4096];
     size_t drained = 0;

@@ -28,11 +28,11 @@ size_t format_response_header(char* buffer, size_t size, const Response& r) {
 }
 
 // Offers the unsent rest until all is taken; false at the first send that takes nothing.
-static bool send_all(net_socket c, const void* data, size_t length) {
+static bool send_all(net_socket c, const void* data, size_t length, bool more) {
     const char* p = (const char*)data;
     size_t sent = 0;
     while (sent < length) {
-        long n = net_send(c, p + sent, length - sent);
+        long n = net_send(c, p + sent, length - sent, more);
         if (n <= 0) return false;
         sent += (size_t)n;
     }
@@ -51,7 +51,8 @@ static void answer(net_socket c, char (&request)[2048]) {
     Response r = choose_response(request);
     char header[256];
     size_t header_length = format_response_header(header, sizeof header, r);
-    if (send_all(c, header, header_length)) send_all(c, r.body->data, r.body->size);
+    // The header waits for the body, so that a small response leaves in one segment.
+    if (send_all(c, header, header_length, true)) send_all(c, r.body->data, r.body->size, false);
     net_close_graceful(c, DRAIN_MAX_BYTES, DRAIN_MAX_MS);
 }
 
