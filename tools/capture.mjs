@@ -14,14 +14,13 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync, renameSyn
 import { join, resolve, delimiter } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chunks, decode_rgb, encode_rgb } from './capture_png.mjs';
+import { CLIP_HOST, CLIP1_PATH, fulfill_bytes } from '../tests/browser/harness.mjs';
 
 const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const WIDTH = 1440;
 const HEIGHT = 1689;
 const THEME = 'github-dark';
 const SKIN = 'marble_01';
-const CLIP_HOST = 'test-videos.co.uk';
-const CLIP1_PATH = '/vids/bigbuckbunny/mp4/h264/720/Big_Buck_Bunny_720_10s_5MB.mp4';
 const CLOCK = '00:03 / 00:10 · PLAYING';
 // The frame shown: a fixed instant inside the second the clock reads, so reruns agree.
 const STILL_AT = 3.5;
@@ -97,18 +96,6 @@ function start_launcher(binary) {
       proc.removeAllListeners('exit');
       done({ url: m[1], stop: () => new Promise((d2) => { proc.once('exit', d2); proc.kill('SIGTERM'); }) });
     });
-  });
-}
-
-/// Answers a media request with `body`, honouring the byte range the media pipeline asks for.
-function fulfill_bytes(route, body, type) {
-  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
-  if (!range) return route.fulfill({ status: 200, contentType: type, body, headers: { 'Accept-Ranges': 'bytes' } });
-  const start = +range[1];
-  const end = range[2] ? Math.min(+range[2], body.length - 1) : body.length - 1;
-  return route.fulfill({
-    status: 206, contentType: type, body: body.subarray(start, end + 1),
-    headers: { 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${body.length}` },
   });
 }
 

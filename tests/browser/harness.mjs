@@ -132,7 +132,7 @@ export async function launch_browser() {
 }
 
 /// Answers a request with `body`, honouring a byte range as the media pipeline asks for one.
-function fulfill_bytes(route, body, type) {
+export function fulfill_bytes(route, body, type) {
   const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
   if (!range) return route.fulfill({ status: 200, contentType: type, body, headers: { 'Accept-Ranges': 'bytes' } });
   const start = +range[1];
