@@ -153,6 +153,7 @@ class MisbehavingClients(unittest.TestCase):
 
 
 STAND_IN = """#!/bin/sh
+echo $$ > "$HALVEX_OPENED.pid"
 printf '%s\\n' "$#" "$@" > "$HALVEX_OPENED.tmp"
 sleep "${HALVEX_OPENER_SLEEP:-0}"
 mv "$HALVEX_OPENED.tmp" "$HALVEX_OPENED"
@@ -294,6 +295,27 @@ class Announcement(unittest.TestCase):
                 children = subprocess.run(["ps", "-o", "stat=,pid=", "--ppid",
                                            str(server.proc.pid)], capture_output=True, text=True)
                 self.assertNotIn("Z", children.stdout, "a zombie child is left")
+
+
+    def test_the_browser_does_not_inherit_the_port(self):
+        # The opener, and the browser it starts, outlive the launcher; the listening socket must
+        # not go with them, or the next launcher on that port cannot bind it.
+        with tempfile.TemporaryDirectory() as tmp:
+            env, record = stand_in_browser(tmp)
+            env["HALVEX_OPENER_SLEEP"] = "30"
+            port = free_port()
+            first = harness.Server(["--port", str(port)], env=env)
+            try:
+                self.assertTrue(harness.wait_until(lambda: os.path.exists(record + ".tmp"), 20))
+                first.stop()
+                with harness.Server(["--port", str(port), "--no-open"]) as second:
+                    got = send_in_one_piece(second.port, b"GET / HTTP/1.0\r\n\r\n")
+                    self.assertEqual(got, expected_response(False))
+            finally:
+                first.stop()
+                if os.path.exists(record + ".pid"):
+                    with open(record + ".pid") as f:
+                        subprocess.run(["pkill", "-P", f.read().strip()], check=False)
 
 
 class HeldPort(unittest.TestCase):
