@@ -188,6 +188,9 @@ ANNOUNCEMENTS = [
     ("two theme names", ["--theme=nord solarized-dark"],
      "Halvex Player theme=nord solarized-dark geometry=1600x1100 fullscreen=0 {url}\n"
      "(Ctrl-C to stop)\n", True, "http://127.0.0.1:PORT/?theme=nord solarized-dark&skin="),
+    ("geometry takes a value that looks like an option", ["--geometry", "--fullscreen", "--no-open"],
+     "Halvex Player theme=github-dark geometry=--fullscreen fullscreen=0 {url}\n"
+     "(Ctrl-C to stop)\n", False, "http://127.0.0.1:PORT/?theme=github-dark&skin="),
     ("quiet", ["--quiet"], "", True, "http://127.0.0.1:PORT/?theme=github-dark&skin="),
     ("no browser", ["--no-open"], "Halvex Player theme=github-dark geometry=1600x1100 "
      "fullscreen=0 {url}\n(Ctrl-C to stop)\n", False,
