@@ -101,12 +101,30 @@ void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
     closesocket(c);
 }
 
+// Words for the errors that starting a listener can meet, for systems whose message tables lack
+// the Windows Sockets ones (Wine's do).
+static const char* fallback_text(int error) {
+    switch (error) {
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAEACCES: return "Permission denied";
+    case WSAENETDOWN: return "Network is down";
+    case WSAEMFILE: return "Too many open sockets";
+    case WSAENOBUFS: return "No buffer space available";
+    case WSAEAFNOSUPPORT: return "Address family not supported";
+    case WSAEINVAL: return "Invalid argument";
+    default: return nullptr;
+    }
+}
+
 const char* net_error_text() {
     static char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              (DWORD)last_error, 0, text, sizeof text, nullptr);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
     if (n == 0) {
+        const char* words = fallback_text(last_error);
+        if (words) return words;
         snprintf(text, sizeof text, "socket error %d", last_error);
         return text;
     }

@@ -332,10 +332,8 @@ class HeldPort(unittest.TestCase):
         finally:
             holder.close()
         self.assertEqual((code, out), (1, b""))
-        if harness.WINDOWS:
-            self.assertRegex(err, rb"^bind/listen: [^\r\n]+\r\n$")
-        else:
-            self.assertEqual(err, b"bind/listen: Address already in use\n")
+        # Wine's message tables lack the Windows Sockets errors, so the .exe gives its own words.
+        self.assertEqual(err, harness.text("bind/listen: Address already in use\n"))
 
     def test_a_second_launcher_on_the_same_port_fails(self):
         with harness.Server() as first:
