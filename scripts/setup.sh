@@ -10,7 +10,7 @@ test_packages="$run_packages googletest libgtest-dev python3 procps
     g++-mingw-w64-x86-64 wine wine64
     chromium ffmpeg imagemagick
     clang-14 libclang-rt-14-dev cppcheck clang-tidy
-    wrk nginx-light hyperfine"
+    wrk nginx-light"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;
