@@ -9,12 +9,12 @@
 // matches assets/index.html; chromium (or HALVEX_CHROMIUM), ffmpeg and ImageMagick's convert
 // on PATH; playwright-core from `npm ci`. Nothing is fetched from outside the machine: every
 // request that leaves the loopback address is either routed to a local stand-in or refused.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync, renameSync } from 'node:fs';
 import { join, resolve, delimiter } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chunks, decode_rgb, encode_rgb } from './capture_png.mjs';
-import { CLIP_HOST, CLIP1_PATH, fulfill_bytes } from '../tests/browser/harness.mjs';
+import { CLIP_HOST, CLIP1_PATH, fulfill_bytes, start_launcher } from '../tests/browser/harness.mjs';
 
 const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const WIDTH = 1440;
@@ -75,30 +75,6 @@ function make_marble(dir) {
   return out;
 }
 
-/// Starts the launcher on a free loopback port; resolves to the URL of its banner and a stop().
-function start_launcher(binary) {
-  if (!existsSync(binary)) throw new Error(`launcher not found at ${binary}: build it first or set HALVEX_BINARY`);
-  return new Promise((done, fail) => {
-    const proc = spawn(binary, ['--port', '0', '--no-open', '--theme', THEME, '--skin', SKIN], { stdio: ['ignore', 'pipe', 'pipe'] });
-    const kill = () => proc.kill('SIGKILL');
-    process.on('exit', kill);
-    let out = '', err = '';
-    const timer = setTimeout(() => { kill(); fail(new Error(`launcher printed no banner\nstderr: ${err}`)); }, 10000);
-    proc.stderr.on('data', (d) => { err += d; });
-    proc.on('exit', (code) => { clearTimeout(timer); fail(new Error(`launcher exited with ${code}\nstderr: ${err}`)); });
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl < 0) return;
-      clearTimeout(timer);
-      const m = / (http:\/\/127\.0\.0\.1:\d+\/\S*)$/.exec(out.slice(0, nl));
-      if (!m) { kill(); fail(new Error(`unexpected banner: ${out.slice(0, nl)}`)); return; }
-      proc.removeAllListeners('exit');
-      done({ url: m[1], stop: () => new Promise((d2) => { proc.once('exit', d2); proc.kill('SIGTERM'); }) });
-    });
-  });
-}
-
 /// Fits the capture to WIDTH x HEIGHT without losing any of the page: a shorter page is padded
 /// at the bottom with the body's background; a taller one is cut only inside the body's bottom
 /// padding, below the frame.
@@ -124,7 +100,7 @@ async function main() {
   const clip = readFileSync(make_clip(opts.work));
   const texture = readFileSync(make_marble(opts.work));
 
-  const launcher = await start_launcher(resolve(ROOT, process.env.HALVEX_BINARY || 'build/native/zorvane-halvex'));
+  const launcher = await start_launcher(['--theme', THEME, '--skin', SKIN]);
   let browser = null;
   try {
     const served = Buffer.from(await (await fetch(launcher.url)).arrayBuffer());
