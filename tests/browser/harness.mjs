@@ -248,7 +248,12 @@ async function launch_firefox() {
       return {
         goto: (url) => page.goto(url),
         evaluate: (fn, arg) => page.evaluate(fn, arg),
-        wait_for: (fn, arg, timeout = 30000) => page.waitForFunction(fn, { timeout, polling: 50 }, arg),
+        // Polled from here: the driver's own waiting runs in the page, which fails with scripts off.
+        wait_for: async (fn, arg, timeout = 30000) => {
+          for (const end = Date.now() + timeout; !(await page.evaluate(fn, arg)); await sleep(50)) {
+            if (Date.now() > end) throw new Error(`waited ${timeout} ms in vain for ${fn}`);
+          }
+        },
         click: (sel) => page.click(sel),
         fill: (sel, text) => page.locator(sel).fill(text),
         select: (sel, value) => page.select(sel, value),

@@ -3,7 +3,7 @@
 // notes and the fade, and the demo key.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing, next_seen, manual_clock, run_clock, skip_in } from './harness.mjs';
+import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing, next_seen, manual_clock, run_clock, skip_in, ENGINE } from './harness.mjs';
 
 let launcher;
 let browser;
@@ -85,9 +85,8 @@ test('play/pause follows the paused state at the click', async (t) => {
 
 test('a local file plays, and -10s / +10s move its position', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
-  await page.set_files('#file', media().long);
+  await page.set_files('#file', [media().long]);
   await page.wait_for(() => v.src.startsWith('blob:') && v.duration === 30 && !v.paused);
-  const src = await page.evaluate(() => v.src);
   // [position before, button, position after]
   const rows = [[15, '#back', 5], [15, '#fwd', 25], [3, '#back', 0]];
   await page.click('#play');
@@ -97,8 +96,9 @@ test('a local file plays, and -10s / +10s move its position', async (t) => {
     assert.equal(await page.evaluate(() => v.currentTime), to, `${button} from ${from}`);
   }
   // A choice that ends with no file changes nothing.
+  const src = await page.evaluate(() => { window.changes = 0; file.addEventListener('change', () => window.changes++); return v.src; });
   await page.set_files('#file', []);
-  assert.equal(await page.evaluate(() => v.src), src);
+  assert.deepEqual(await page.evaluate(() => [window.changes, file.files.length, v.src]), [1, 0, src]);
 });
 
 test('+10s on the playing demo clip reaches the end and the loop starts it again', async (t) => {
@@ -110,9 +110,13 @@ test('+10s on the playing demo clip reaches the end and the loop starts it again
   assert.equal(await page.evaluate(() => window.seen_ended), false, 'looped, not ended');
 });
 
+// The slider's markup value ".8" is a valid number as written; Firefox gives it back so,
+// Chromium rewrites it as "0.8". Both read it as 0.8.
+const SLIDER_START = { chromium: '0.8', firefox: '.8' }[ENGINE];
+
 test('volume is applied only once the slider moves, and never unmutes', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
-  assert.deepEqual(await page.evaluate(() => [v.volume, document.getElementById('vol').value]), [1, '0.8']);
+  assert.deepEqual(await page.evaluate(() => [v.volume, vol.value, vol.valueAsNumber]), [1, SLIDER_START, 0.8]);
   await page.press('#vol', 'ArrowLeft');
   assert.deepEqual(await page.evaluate(() => [v.volume, v.muted]), [0.75, true]);
   await page.press('#vol', 'End');

@@ -94,13 +94,22 @@ test('a texture beside the page shows under the frame; under the launcher the bo
   }
 });
 
+/// The width of the layout viewport (the window less a classic scrollbar) and the frame's box.
+const frame_box = (page) => page.evaluate(() => {
+  const b = document.getElementById('playerframe').getBoundingClientRect();
+  return { layout: document.documentElement.clientWidth, width: b.width, left: b.left };
+});
+
 test('the frame is 44 px narrower than the viewport up to 1380 px, and centred', async (t) => {
-  // [viewport width, frame width, frame left]
+  // A scrollbar that takes room (Firefox headless draws one, Chromium headless none) narrows
+  // the layout viewport; the window is widened by it so that the layout has the row's width.
+  const first = await visit(t, browser, launcher.url, { viewport: { width: 1000, height: 900 } });
+  const scrollbar = 1000 - (await frame_box(first.page)).layout;
+  // [layout viewport width, frame width, frame left]
   const rows = [[1000, 956, 22], [1424, 1380, 22], [1600, 1380, 110]];
   for (const [width, want, left] of rows) {
-    const { page } = await visit(t, browser, launcher.url, { viewport: { width, height: 900 } });
-    const r = await page.evaluate(() => { const b = document.getElementById('playerframe').getBoundingClientRect(); return [b.width, b.left]; });
-    assert.deepEqual(r, [want, left], `viewport ${width}`);
+    const { page } = await visit(t, browser, launcher.url, { viewport: { width: width + scrollbar, height: 900 } });
+    assert.deepEqual(await frame_box(page), { layout: width, width: want, left }, `layout viewport ${width}, scrollbar ${scrollbar}`);
   }
 });
 
