@@ -177,7 +177,7 @@ function decide(url, headers, seen) {
 // ---- The engines. Each opens pages whose object has the same small set of methods:
 //   goto(url), evaluate(fn, arg), wait_for(fn, arg, timeout), click(sel), fill(sel, text),
 //   select(sel, value), press(sel, key), set_files(sel, paths), drag([x, y], [x, y]),
-//   screenshot({ clip, full_page }) -> Buffer, init_script(fn), close().
+//   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close().
 // Selectors are plain CSS; the page object records into `seen` what the page asked for.
 
 const CHROMIUM_ARGS = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -210,6 +210,7 @@ async function launch_chromium() {
         set_files: (sel, paths) => page.setInputFiles(sel, paths),
         drag: async ([x0, y0], [x1, y1]) => { await page.mouse.move(x0, y0); await page.mouse.down(); await page.mouse.move(x1, y1, { steps: 5 }); await page.mouse.up(); },
         screenshot: ({ clip, full_page } = {}) => page.screenshot({ clip, fullPage: !!full_page }),
+        resize: (width, height) => page.setViewportSize({ width, height }),
         init_script: (fn) => page.addInitScript(fn),
         close: () => context.close(),
       };
@@ -261,6 +262,7 @@ async function launch_firefox() {
         set_files: async (sel, paths) => (await page.$(sel)).uploadFile(...paths),
         drag: async ([x0, y0], [x1, y1]) => { await page.mouse.move(x0, y0); await page.mouse.down(); await page.mouse.move(x1, y1, { steps: 5 }); await page.mouse.up(); },
         screenshot: async ({ clip, full_page } = {}) => Buffer.from(await page.screenshot({ clip, fullPage: !!full_page })),
+        resize: (width, height) => page.setViewport({ width, height, deviceScaleFactor: 1 }),
         init_script: (fn) => page.evaluateOnNewDocument(fn),
         close: () => context.close(),
       };
