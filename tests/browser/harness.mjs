@@ -26,11 +26,6 @@ export const ENGINES = ['chromium', 'firefox'];
 export const ENGINE = process.env.HALVEX_ENGINE || 'chromium';
 if (!ENGINES.includes(ENGINE)) throw new Error(`HALVEX_ENGINE=${ENGINE}: expected one of ${ENGINES.join(', ')}`);
 
-/// Test options that skip a check in `engine` only, with the reason shown in the test output.
-export function skip_in(engine, reason) {
-  return { skip: ENGINE === engine ? `${engine}: ${reason}` : false };
-}
-
 /// Returns the first executable called `name` on PATH, or null.
 function on_path(name) {
   for (const dir of (process.env.PATH || '').split(delimiter)) {
@@ -157,6 +152,7 @@ export function fulfill_bytes(route, body, type) {
   return route.fulfill({ status: a.status, headers: a.headers, body: a.body });
 }
 
+let clip_bytes = null;
 /// What the page may reach: the loopback address passes; the demo clips' host gets the local
 /// clip and YouTube's embed host a stand-in page (both recorded); anything else outside is a
 /// fault of the page, refused and recorded. Returns 'pass', 'refuse' or an answer.
@@ -164,7 +160,8 @@ function decide(url, headers, seen) {
   if (!/^https?:/.test(url) || /^https?:\/\/127\.0\.0\.1[:/]/.test(url)) return 'pass';
   if (url.startsWith(`https://${CLIP_HOST}/`)) {
     seen.clips.push(url);
-    return bytes_answer(headers.range, readFileSync(media().clip), 'video/mp4');
+    clip_bytes ??= readFileSync(media().clip);
+    return bytes_answer(headers.range, clip_bytes, 'video/mp4');
   }
   if (url.startsWith(`https://${YT_HOST}/`)) {
     seen.youtube.push(url);

@@ -3,7 +3,7 @@
 // notes and the fade, and the demo key.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing, next_seen, manual_clock, run_clock, skip_in, ENGINE } from './harness.mjs';
+import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing, next_seen, manual_clock, run_clock, ENGINE } from './harness.mjs';
 
 let launcher;
 let browser;
