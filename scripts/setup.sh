@@ -1,14 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that are missing for a purpose:
 #   setup.sh run    what the native build needs
-#   setup.sh test   everything: both builds, Wine, Chromium, the hardening tools, the benchmarks
+#   setup.sh test   everything: both builds, Wine, Chromium and Firefox, the hardening tools, the benchmarks
 # Works as root or through sudo; otherwise it names what is missing and fails.
 set -eu
 
 run_packages="cmake make g++ libc6-dev xdg-utils"
 test_packages="$run_packages googletest libgtest-dev python3 procps
     g++-mingw-w64-x86-64 wine wine64
-    chromium ffmpeg imagemagick
+    chromium firefox-esr ffmpeg imagemagick
     clang-14 libclang-rt-14-dev cppcheck clang-tidy
     wrk nginx-light"
 

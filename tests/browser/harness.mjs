@@ -1,6 +1,10 @@
-// Shared set-up for the browser suites: the real launcher on a free loopback port, Debian's
-// Chromium driven through playwright-core, and local stand-ins for the outside media that the
-// page names (the demo clips and the YouTube embed), since the test machines have no internet.
+// Shared set-up for the browser suites: the real launcher on a free loopback port, a browser
+// engine under a thin driver, and local stand-ins for the outside media that the page names
+// (the demo clips and the YouTube embed), since the test machines have no internet.
+//
+// Every check is written once against the driver's page object below. Two engines implement
+// it: Debian's Chromium through playwright-core, and Debian's Firefox ESR through puppeteer-core
+// over WebDriver BiDi. HALVEX_ENGINE picks the engine of a suite run (chromium by default).
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -18,6 +22,10 @@ export const CLIP1_PATH = '/vids/bigbuckbunny/mp4/h264/720/Big_Buck_Bunny_720_10
 export const CLIP1 = `https://${CLIP_HOST}${CLIP1_PATH}`;
 export const YT_HOST = 'www.youtube-nocookie.com';
 
+export const ENGINES = ['chromium', 'firefox'];
+export const ENGINE = process.env.HALVEX_ENGINE || 'chromium';
+if (!ENGINES.includes(ENGINE)) throw new Error(`HALVEX_ENGINE=${ENGINE}: expected one of ${ENGINES.join(', ')}`);
+
 /// Returns the first executable called `name` on PATH, or null.
 function on_path(name) {
   for (const dir of (process.env.PATH || '').split(delimiter)) {
@@ -34,20 +42,24 @@ function need_tool(name, install) {
   return p;
 }
 
-export function chromium_path() {
-  const set = process.env.HALVEX_CHROMIUM;
+/// The engine's executable: the setting `variable` when given, else `name` on PATH.
+function browser_path(variable, name, install) {
+  const set = process.env[variable];
   if (set) {
-    if (!existsSync(set)) throw new Error(`HALVEX_CHROMIUM=${set} does not exist`);
+    if (!existsSync(set)) throw new Error(`${variable}=${set} does not exist`);
     return set;
   }
-  return need_tool('chromium', 'the Debian package chromium (or set HALVEX_CHROMIUM)');
+  return need_tool(name, `${install} (or set ${variable})`);
 }
 
-async function playwright() {
+export const chromium_path = () => browser_path('HALVEX_CHROMIUM', 'chromium', 'the Debian package chromium');
+export const firefox_path = () => browser_path('HALVEX_FIREFOX', 'firefox-esr', 'the Debian package firefox-esr');
+
+async function need_module(name) {
   try {
-    return await import('playwright-core');
+    return await import(name);
   } catch {
-    throw new Error('playwright-core is missing: run `npm ci` in the repository root');
+    throw new Error(`${name} is missing: run \`npm ci\` in the repository root`);
   }
 }
 
@@ -121,68 +133,204 @@ export function start_static(files) {
   })));
 }
 
-/// Launches Chromium headless with the flags that keep it off the network.
-export async function launch_browser() {
-  const { chromium } = await playwright();
-  return chromium.launch({
-    executablePath: chromium_path(),
-    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-gpu', '--disable-quic'],
-  });
-}
-
-/// Answers a request with `body`, honouring a byte range as the media pipeline asks for one.
-export function fulfill_bytes(route, body, type) {
-  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range || '');
-  if (!range) return route.fulfill({ status: 200, contentType: type, body, headers: { 'Accept-Ranges': 'bytes' } });
+/// The answer to a request for `body`, honouring a byte range as the media pipeline asks for
+/// one: { status, headers, body }.
+export function bytes_answer(range_header, body, type) {
+  const range = /bytes=(\d+)-(\d*)/.exec(range_header || '');
+  if (!range) return { status: 200, headers: { 'Content-Type': type, 'Accept-Ranges': 'bytes' }, body };
   const start = +range[1];
   const end = range[2] ? Math.min(+range[2], body.length - 1) : body.length - 1;
-  return route.fulfill({
-    status: 206, contentType: type, body: body.subarray(start, end + 1),
-    headers: { 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${body.length}` },
-  });
+  return {
+    status: 206, body: body.subarray(start, end + 1),
+    headers: { 'Content-Type': type, 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${start}-${end}/${body.length}` },
+  };
 }
 
-/// Opens a context and page with the outside media routed to local stand-ins. `seen` records
-/// what the page asked for outside (`clips`, `youtube`, and `outside` for anything else, which
-/// is refused) and the page's uncaught errors (`errors`).
-export async function open_page(browser, { viewport = { width: 1600, height: 1100 }, javaScriptEnabled = true } = {}) {
-  const clip = readFileSync(media().clip);
-  const context = await browser.newContext({ viewport, javaScriptEnabled, deviceScaleFactor: 1 });
-  const seen = { clips: [], youtube: [], outside: [], errors: [] };
-  await context.route(`https://${CLIP_HOST}/**`, (route) => {
-    seen.clips.push(route.request().url());
-    return fulfill_bytes(route, clip, 'video/mp4');
-  });
-  await context.route(`https://${YT_HOST}/**`, (route) => {
-    seen.youtube.push(route.request().url());
-    return route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>embed stand-in</title><p>embed stand-in' });
-  });
-  // Anything else outside the loopback address is a fault of the page: refuse and record it.
-  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
-    const u = route.request().url();
-    if (u.startsWith(`https://${CLIP_HOST}/`) || u.startsWith(`https://${YT_HOST}/`)) return route.fallback();
-    seen.outside.push(u);
-    return route.abort();
-  });
-  const page = await context.newPage();
-  page.on('pageerror', (e) => seen.errors.push(e.message));
-  return { context, page, seen };
+/// Answers a playwright route with `body` as bytes_answer does.
+export function fulfill_bytes(route, body, type) {
+  const a = bytes_answer(route.request().headers().range, body, type);
+  return route.fulfill({ status: a.status, headers: a.headers, body: a.body });
 }
 
-/// Opens a page on `url` as open_page does, closing its context when test `t` ends.
-export async function visit(t, browser, url, options) {
-  const opened = await open_page(browser, options);
-  t.after(() => opened.context.close());
-  if (options?.before_load) await options.before_load(opened.page);
-  await opened.page.goto(url);
-  return opened;
+let clip_bytes = null;
+/// What the page may reach: the loopback address passes; the demo clips' host gets the local
+/// clip and YouTube's embed host a stand-in page (both recorded); anything else outside is a
+/// fault of the page, refused and recorded. Returns 'pass', 'refuse' or an answer.
+function decide(url, headers, seen) {
+  if (!/^https?:/.test(url) || /^https?:\/\/127\.0\.0\.1[:/]/.test(url)) return 'pass';
+  if (url.startsWith(`https://${CLIP_HOST}/`)) {
+    seen.clips.push(url);
+    clip_bytes ??= readFileSync(media().clip);
+    return bytes_answer(headers.range, clip_bytes, 'video/mp4');
+  }
+  if (url.startsWith(`https://${YT_HOST}/`)) {
+    seen.youtube.push(url);
+    return { status: 200, headers: { 'Content-Type': 'text/html' }, body: Buffer.from('<!doctype html><title>embed stand-in</title><p>embed stand-in') };
+  }
+  seen.outside.push(url);
+  return 'refuse';
 }
+
+// ---- The engines. Each opens pages whose object has the same small set of methods:
+//   goto(url), evaluate(fn, arg), wait_for(fn, arg, timeout), click(sel), fill(sel, text),
+//   select(sel, value), press(sel, key), set_files(sel, paths), drag([x, y], [x, y]),
+//   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close().
+// Selectors are plain CSS; the page object records into `seen` what the page asked for.
+
+const CHROMIUM_ARGS = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--no-first-run', '--disable-gpu', '--disable-quic'];
+
+async function launch_chromium() {
+  const { chromium } = await need_module('playwright-core');
+  const browser = await chromium.launch({ executablePath: chromium_path(), args: CHROMIUM_ARGS });
+  return {
+    engine: 'chromium',
+    close: () => browser.close(),
+    async open({ viewport, javascript, seen }) {
+      const context = await browser.newContext({ viewport, javaScriptEnabled: javascript, deviceScaleFactor: 1 });
+      await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => {
+        const a = decide(route.request().url(), route.request().headers(), seen);
+        return a === 'refuse' ? route.abort() : route.fulfill(a);
+      });
+      const page = await context.newPage();
+      page.on('pageerror', (e) => seen.errors.push(e.message));
+      page.on('request', (r) => seen.requests.push(r.url()));
+      page.on('response', (r) => seen.responses.push({ url: r.url(), type: r.headers()['content-type'] ?? null }));
+      return {
+        goto: (url) => page.goto(url),
+        evaluate: (fn, arg) => page.evaluate(fn, arg),
+        wait_for: (fn, arg, timeout = 30000) => page.waitForFunction(fn, arg, { timeout, polling: 50 }),
+        click: (sel) => page.click(sel),
+        fill: (sel, text) => page.fill(sel, text),
+        select: (sel, value) => page.selectOption(sel, value),
+        press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key); },
+        set_files: (sel, paths) => page.setInputFiles(sel, paths),
+        drag: async ([x0, y0], [x1, y1]) => { await page.mouse.move(x0, y0); await page.mouse.down(); await page.mouse.move(x1, y1, { steps: 5 }); await page.mouse.up(); },
+        screenshot: ({ clip, full_page } = {}) => page.screenshot({ clip, fullPage: !!full_page }),
+        resize: (width, height) => page.setViewportSize({ width, height }),
+        init_script: (fn) => page.addInitScript(fn),
+        close: () => context.close(),
+      };
+    },
+  };
+}
+
+async function launch_firefox() {
+  const puppeteer = await need_module('puppeteer-core');
+  const start = (prefs) => puppeteer.launch({
+    browser: 'firefox', executablePath: firefox_path(), headless: true,
+    // Off the network beyond what the driver already switches off.
+    extraPrefsFirefox: { 'network.dns.disablePrefetch': true, 'network.prefetch-next': false, 'network.http.speculative-parallel-limit': 0, ...prefs },
+  });
+  const browsers = { on: await start({}), off: null };
+  return {
+    engine: 'firefox',
+    close: () => Promise.all(Object.values(browsers).filter(Boolean).map((b) => b.close())),
+    async open({ viewport, javascript, seen }) {
+      // This Firefox cannot switch scripts off per page over BiDi; a second browser started
+      // with them off serves the pages that want none.
+      if (!javascript) browsers.off ??= await start({ 'javascript.enabled': false });
+      const context = await browsers[javascript ? 'on' : 'off'].createBrowserContext();
+      const page = await context.newPage();
+      await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
+      await page.setRequestInterception(true);
+      page.on('request', (r) => {
+        seen.requests.push(r.url());
+        const a = decide(r.url(), r.headers(), seen);
+        if (a === 'pass') r.continue();
+        else if (a === 'refuse') r.abort();
+        else r.respond({ status: a.status, headers: a.headers, body: a.body });
+      });
+      page.on('pageerror', (e) => seen.errors.push(e.message));
+      page.on('response', (r) => seen.responses.push({ url: r.url(), type: r.headers()['content-type'] ?? null }));
+      return {
+        goto: (url) => page.goto(url),
+        evaluate: (fn, arg) => page.evaluate(fn, arg),
+        // Polled from here: the driver's own waiting runs in the page, which fails with scripts off.
+        wait_for: async (fn, arg, timeout = 30000) => {
+          for (const end = Date.now() + timeout; !(await page.evaluate(fn, arg)); await sleep(50)) {
+            if (Date.now() > end) throw new Error(`waited ${timeout} ms in vain for ${fn}`);
+          }
+        },
+        click: (sel) => page.click(sel),
+        fill: (sel, text) => page.locator(sel).fill(text),
+        select: (sel, value) => page.select(sel, value),
+        press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key); },
+        set_files: async (sel, paths) => (await page.$(sel)).uploadFile(...paths),
+        drag: async ([x0, y0], [x1, y1]) => { await page.mouse.move(x0, y0); await page.mouse.down(); await page.mouse.move(x1, y1, { steps: 5 }); await page.mouse.up(); },
+        screenshot: async ({ clip, full_page } = {}) => Buffer.from(await page.screenshot({ clip, fullPage: !!full_page })),
+        resize: (width, height) => page.setViewport({ width, height, deviceScaleFactor: 1 }),
+        init_script: (fn) => page.evaluateOnNewDocument(fn),
+        close: () => context.close(),
+      };
+    },
+  };
+}
+
+/// Launches `engine` headless; the result opens pages (see visit) and closes the browser.
+export function launch_browser(engine = ENGINE) {
+  return engine === 'firefox' ? launch_firefox() : launch_chromium();
+}
+
+/// Opens a page on `url` in its own browser context, closing it when test `t` ends. `seen`
+/// records what the page asked for outside (`clips`, `youtube`, and `outside` for anything
+/// else, which is refused), every request and response, and the page's uncaught errors.
+export async function visit(t, browser, url, { viewport = { width: 1600, height: 1100 }, javascript = true, before_load } = {}) {
+  const seen = { clips: [], youtube: [], outside: [], errors: [], requests: [], responses: [] };
+  const page = await browser.open({ viewport, javascript, seen });
+  t.after(() => page.close());
+  if (before_load) await before_load(page, seen);
+  await page.goto(url);
+  return { page, seen };
+}
+
+/// Resolves to the first entry of `list` from index `from` on that passes `pred`, waiting for
+/// it to arrive (requests and responses are recorded as they happen).
+export async function next_seen(list, from, pred, timeout = 30000) {
+  for (const end = Date.now() + timeout; Date.now() < end; await sleep(20)) {
+    const hit = list.slice(from).find(pred);
+    if (hit !== undefined) return hit;
+  }
+  throw new Error(`nothing matching arrived within ${timeout} ms; seen: ${JSON.stringify(list.slice(from))}`);
+}
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 /// Waits until the stage video has started playing the routed demo clip.
 export async function wait_playing(page) {
-  await page.waitForFunction(() => { const v = document.getElementById('v'); return !v.paused && v.readyState >= 3 && v.currentTime > 0; });
+  await page.wait_for(() => { const v = document.getElementById('v'); return !v.paused && v.readyState >= 3 && v.currentTime > 0; });
 }
+
+/// Installed before load, replaces the page's timers by a clock that moves only when told:
+/// window.halvex_clock.run(ms) fires, in order, every timer that falls due within ms.
+function manual_timers() {
+  let now = 0;
+  let next_id = 1;
+  const timers = new Map();
+  const add = (fn, ms, every) => { const id = next_id++; timers.set(id, { fn, at: now + Math.max(0, +ms || 0), every }); return id; };
+  window.setTimeout = (fn, ms) => add(fn, ms, 0);
+  window.setInterval = (fn, ms) => add(fn, ms, Math.max(1, +ms || 0));
+  window.clearTimeout = window.clearInterval = (id) => { timers.delete(id); };
+  window.halvex_clock = {
+    run(ms) {
+      const end = now + ms;
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at || (t.at === due[1].at && id < due[0]))) due = [id, t];
+        if (!due) break;
+        const [id, t] = due;
+        now = t.at;
+        if (t.every) t.at += t.every; else timers.delete(id);
+        t.fn();
+      }
+      now = end;
+    },
+  };
+}
+
+/// Gives `page` the manual clock; call before load. run_clock(page, ms) then moves it.
+export const manual_clock = (page) => page.init_script(manual_timers);
+export const run_clock = (page, ms) => page.evaluate((n) => window.halvex_clock.run(n), ms);
 
 /// The colour of one screen pixel as [r, g, b], read from a 1x1 PNG capture. With a single
 /// pixel every PNG row filter predicts from zeros, so the inflated row is the raw pixel.

@@ -3,7 +3,7 @@
 // notes and the fade, and the demo key.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing } from './harness.mjs';
+import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing, next_seen, manual_clock, run_clock, ENGINE } from './harness.mjs';
 
 let launcher;
 let browser;
@@ -67,10 +67,10 @@ test('the start theme comes from the address', async (t) => {
 
 test('the chooser applies the chosen theme', async (t) => {
   const { page } = await visit(t, browser, `${launcher.origin}/?theme=Dracula`);
-  assert.equal(await page.locator('#theme option').count(), 20);
-  await page.selectOption('#theme', 'nord');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#theme option').length), 20);
+  await page.select('#theme', 'nord');
   expect_theme(await theme_state(page), 'nord', 'nord', 'chosen nord');
-  await page.selectOption('#theme', 'github-dark');
+  await page.select('#theme', 'github-dark');
   expect_theme(await theme_state(page), 'github-dark', 'github-dark', 'chosen github-dark');
 });
 
@@ -85,9 +85,8 @@ test('play/pause follows the paused state at the click', async (t) => {
 
 test('a local file plays, and -10s / +10s move its position', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
-  await page.setInputFiles('#file', media().long);
-  await page.waitForFunction(() => v.src.startsWith('blob:') && v.duration === 30 && !v.paused);
-  const src = await page.evaluate(() => v.src);
+  await page.set_files('#file', [media().long]);
+  await page.wait_for(() => v.src.startsWith('blob:') && v.duration === 30 && !v.paused);
   // [position before, button, position after]
   const rows = [[15, '#back', 5], [15, '#fwd', 25], [3, '#back', 0]];
   await page.click('#play');
@@ -97,8 +96,9 @@ test('a local file plays, and -10s / +10s move its position', async (t) => {
     assert.equal(await page.evaluate(() => v.currentTime), to, `${button} from ${from}`);
   }
   // A choice that ends with no file changes nothing.
-  await page.setInputFiles('#file', []);
-  assert.equal(await page.evaluate(() => v.src), src);
+  const src = await page.evaluate(() => { window.changes = 0; file.addEventListener('change', () => window.changes++); return v.src; });
+  await page.set_files('#file', []);
+  assert.deepEqual(await page.evaluate(() => [window.changes, file.files.length, v.src]), [1, 0, src]);
 });
 
 test('+10s on the playing demo clip reaches the end and the loop starts it again', async (t) => {
@@ -106,24 +106,27 @@ test('+10s on the playing demo clip reaches the end and the loop starts it again
   await wait_playing(page);
   await page.evaluate(() => { window.seen_ended = false; v.addEventListener('ended', () => { window.seen_ended = true; }); });
   await page.click('#fwd');
-  await page.waitForFunction(() => v.currentTime > 0.2 && v.currentTime < 3 && !v.paused);
+  await page.wait_for(() => v.currentTime > 0.2 && v.currentTime < 3 && !v.paused);
   assert.equal(await page.evaluate(() => window.seen_ended), false, 'looped, not ended');
 });
 
+// The slider's markup value ".8" is a valid number as written; Firefox gives it back so,
+// Chromium rewrites it as "0.8". Both read it as 0.8.
+const SLIDER_START = { chromium: '0.8', firefox: '.8' }[ENGINE];
+
 test('volume is applied only once the slider moves, and never unmutes', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
-  assert.deepEqual(await page.evaluate(() => [v.volume, document.getElementById('vol').value]), [1, '0.8']);
-  await page.focus('#vol');
-  await page.keyboard.press('ArrowLeft');
+  assert.deepEqual(await page.evaluate(() => [v.volume, vol.value, vol.valueAsNumber]), [1, SLIDER_START, 0.8]);
+  await page.press('#vol', 'ArrowLeft');
   assert.deepEqual(await page.evaluate(() => [v.volume, v.muted]), [0.75, true]);
-  await page.keyboard.press('End');
+  await page.press('#vol', 'End');
   assert.deepEqual(await page.evaluate(() => [v.volume, v.muted]), [1, true]);
 });
 
 test('speed sets the playback rate from the option text', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
   for (const [option, rate] of [['.25', 0.25], ['.5', 0.5], ['2', 2], ['1.5', 1.5], ['1', 1]]) {
-    await page.selectOption('#speed', option);
+    await page.select('#speed', option);
     assert.equal(await page.evaluate(() => v.playbackRate), rate, option);
   }
 });
@@ -131,7 +134,7 @@ test('speed sets the playback rate from the option text', async (t) => {
 test('fullscreen is requested on the stage', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
   await page.click('#fs');
-  await page.waitForFunction(() => document.fullscreenElement !== null);
+  await page.wait_for(() => document.fullscreenElement !== null);
   assert.equal(await page.evaluate(() => document.fullscreenElement.id), 'stage');
 });
 
@@ -167,20 +170,20 @@ test('the address loader: YouTube ids, direct addresses and empty text', async (
     await wait_playing(page);
     await page.fill('#url', text);
     if (typeof want === 'string') {
-      const asked = page.waitForRequest((r) => r.url().startsWith(`https://${YT_HOST}/`));
+      const mark = seen.requests.length;
       await page.click('#load');
       const embed = `https://${YT_HOST}/embed/${want}?autoplay=1&mute=1`;
-      assert.equal((await asked).url(), embed, text);
+      assert.equal(await next_seen(seen.requests, mark, (u) => u.startsWith(`https://${YT_HOST}/`)), embed, text);
       assert.deepEqual(await stage_state(page), { embed, width: '100%', height: '560', allowfullscreen: true, count: 1 }, text);
       assert.equal(await page.evaluate(() => v.isConnected), false, `${text}: video left the page`);
-      await page.waitForFunction(() => v.paused);
+      await page.wait_for(() => v.paused);
     } else {
       const src = want.src.replace('ORIGIN', launcher.origin);
       const unchanged = src === `${CLIP1}#t=3`;
       const clips = seen.clips.length;
-      const asked = unchanged ? null : page.waitForRequest((r) => r.url() === src);
+      const mark = seen.requests.length;
       await page.click('#load');
-      if (asked) await asked;
+      if (!unchanged) await next_seen(seen.requests, mark, (u) => u === src);
       assert.deepEqual(await stage_state(page), { src, count: 2, in_stage: true }, JSON.stringify(text));
       if (unchanged) assert.equal(seen.clips.length, clips, 'blank text loads nothing');
       else if (src.startsWith('https://')) assert.equal(seen.clips.at(-1), src, `${text}: routed clip asked for`);
@@ -195,11 +198,15 @@ test('after a YouTube frame, Load of a direct address plays the removed video un
   await page.click('#load');
   await page.fill('#url', CLIP1);
   await page.click('#load');
-  await page.waitForFunction((src) => v.src === src && !v.paused && v.currentTime > 0, CLIP1);
+  await page.wait_for((src) => v.src === src && !v.paused && v.currentTime > 0, CLIP1);
   const s = await stage_state(page);
   assert.equal(s.embed, `https://${YT_HOST}/embed/${ID}?autoplay=1&mute=1`);
   assert.equal(await page.evaluate(() => v.isConnected), false);
 });
+
+const ITEMS = ['Gallery 620', 'Switcher', 'Scopes', 'Skin picker', 'Signage zones'];
+/// The side-panel button with the text `name`.
+const item = (name) => `#panel > .item:nth-of-type(${ITEMS.indexOf(name) + 1})`;
 
 test('side-panel buttons write their notes, in listener order', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
@@ -218,29 +225,28 @@ test('side-panel buttons write their notes, in listener order', async (t) => {
   ];
   for (const [button, writes] of rows) {
     await page.evaluate(() => { window.writes = []; });
-    await page.click(`.item:text-is("${button}")`);
-    await page.waitForFunction((n) => window.writes.length >= n, writes.length);
+    await page.click(item(button));
+    await page.wait_for((n) => window.writes.length >= n, writes.length);
     assert.deepEqual(await page.evaluate(() => window.writes), writes, button);
-    assert.equal(await page.textContent('#note'), writes.at(-1), button);
+    assert.equal(await page.evaluate(() => document.getElementById('note').textContent), writes.at(-1), button);
   }
-  assert.equal(await page.locator('#skin').inputValue(), 'marble_01', 'Skin picker leaves the skin menu alone');
+  assert.equal(await page.evaluate(() => document.getElementById('skin').value), 'marble_01', 'Skin picker leaves the skin menu alone');
 });
 
 test('Skin picker fades the video to 20 % and back after 650 ms', async (t) => {
-  const { page } = await visit(t, browser, launcher.url, { before_load: (p) => p.clock.install() });
-  await page.clock.pauseAt(Date.now() + 60000);
+  const { page } = await visit(t, browser, launcher.url, { before_load: manual_clock });
   const opacity = () => page.evaluate(() => [v.style.transition, v.style.opacity]);
-  await page.click('.item:text-is("Skin picker")');
+  await page.click(item('Skin picker'));
   assert.deepEqual(await opacity(), ['opacity 0.6s', '0.2']);
-  await page.clock.runFor(649);
+  await run_clock(page, 649);
   assert.deepEqual(await opacity(), ['opacity 0.6s', '0.2'], 'still dimmed before 650 ms');
-  await page.clock.runFor(1);
+  await run_clock(page, 1);
   assert.deepEqual(await opacity(), ['opacity 0.6s', '1'], 'back at 650 ms');
   // A second click within 650 ms is undone by the first click's timer.
-  await page.click('.item:text-is("Skin picker")');
-  await page.clock.runFor(400);
-  await page.click('.item:text-is("Skin picker")');
-  await page.clock.runFor(250);
+  await page.click(item('Skin picker'));
+  await run_clock(page, 400);
+  await page.click(item('Skin picker'));
+  await run_clock(page, 250);
   assert.deepEqual(await opacity(), ['opacity 0.6s', '1'], 'first timer restores the second dim');
 });
 
@@ -253,7 +259,7 @@ test('the demo key asks for play early; the page ends up the same with or withou
   ];
   for (const [query, plays] of rows) {
     const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`, {
-      before_load: (p) => p.addInitScript(() => {
+      before_load: (p) => p.init_script(() => {
         window.plays = [];
         const play = HTMLMediaElement.prototype.play;
         HTMLMediaElement.prototype.play = function () { window.plays.push(this.src); return play.call(this); };

@@ -122,21 +122,22 @@ test('the exact texts and control attributes', async (t) => {
       'YouTube URL embed + local file picker']],
   ];
   for (const [sel, how, want] of rows) {
-    const got = await page.$$eval(sel, (els, how) => {
+    const got = await page.evaluate(([sel, how]) => {
+      const els = [...document.querySelectorAll(sel)];
       if (how === 'all') return els.map((e) => e.textContent);
       if (how === 'values') return els.map((e) => e.value);
       if (how === 'attrs') return Object.fromEntries(els[0].getAttributeNames().map((n) => [n, els[0].getAttribute(n)]));
       if (how === 'first') return els[0].firstChild.data;
       return els.length === 1 ? els[0].textContent : `${els.length} matches`;
-    }, how);
+    }, [sel, how]);
     assert.deepEqual(got, want, sel);
   }
   const ids = ['v', 'stage', 'panel', 'note', 'theme', 'play', 'back', 'fwd', 'vol', 'speed', 'url', 'load', 'file', 'fs',
     'skinpicker', 'skin', 'equnique', 'srcname', 'playclock', 'playerframe', 'framewrap', 'frametrim', 'panelside'];
   const counts = await page.evaluate((ids) => ids.map((id) => document.querySelectorAll(`[id="${id}"]`).length), ids);
   assert.deepEqual(counts, ids.map(() => 1), 'each id on exactly one element');
-  assert.equal(await page.locator('.item').count(), 5);
-  assert.equal(await page.locator('#equnique p').textContent().then((s) => s.replace(/\d\d:\d\d \/ \S+ · \S+$/, 'CLOCK')),
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.item').length), 5);
+  assert.equal(await page.evaluate(() => document.querySelector('#equnique p').textContent).then((s) => s.replace(/\d\d:\d\d \/ \S+ · \S+$/, 'CLOCK')),
     'Now playing source: Big Buck Bunny (test-videos.co.uk) · CLOCK');
 });
 
@@ -197,8 +198,8 @@ test('layout: side panel on the left at 320 px, stage at least 480 px high, only
 });
 
 test('with scripts switched off the static markup shows in the default colours', async (t) => {
-  const { page, seen } = await visit(t, browser, launcher.url, { javaScriptEnabled: false });
-  await page.waitForFunction(() => document.getElementById('v').readyState >= 1);
+  const { page, seen } = await visit(t, browser, launcher.url, { javascript: false });
+  await page.wait_for(() => document.getElementById('v').readyState >= 1);
   const got = await page.evaluate(() => {
     const bg = (s) => getComputedStyle(document.querySelector(s)).backgroundColor;
     const root = getComputedStyle(document.documentElement);

@@ -2,7 +2,7 @@
 // equalizer bands, and the now-playing clock.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PAGE_FILE, YT_HOST, media, start_launcher, start_static, launch_browser, visit, wait_playing, pixel } from './harness.mjs';
+import { PAGE_FILE, YT_HOST, media, start_launcher, start_static, launch_browser, visit, wait_playing, pixel, next_seen, sleep, manual_clock, run_clock } from './harness.mjs';
 
 let launcher;
 let browser;
@@ -42,19 +42,14 @@ test('the initial skin comes from the address', async (t) => {
     ['?skin=brown_floor_tiles', { value: 'brown_floor_tiles', label: 'Brown Floor Tilles', image: 'url("../skins/brown_floor_tiles.jpg")', size: 'cover' }, '/skins/brown_floor_tiles.jpg'],
   ];
   for (const [query, want, texture] of rows) {
-    const responses = [];
-    let first = null;
-    const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`, {
-      before_load: (p) => {
-        p.on('response', (r) => { if (r.url().includes('/skins/')) responses.push(r); });
-        if (texture) first = p.waitForResponse((r) => r.url().includes('/skins/'));
-      },
-    });
-    await first;
+    const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`);
+    const skins = (r) => r.url.includes('/skins/');
+    if (texture) await next_seen(seen.responses, 0, skins);
     assert.deepEqual(await skin_state(page), want, query);
-    assert.deepEqual(responses.map((r) => new URL(r.url()).pathname), texture ? [texture] : [], `${query}: texture asked for`);
+    const responses = seen.responses.filter(skins);
+    assert.deepEqual(responses.map((r) => new URL(r.url).pathname), texture ? [texture] : [], `${query}: texture asked for`);
     // Under the launcher the texture request receives the page itself, and nothing breaks.
-    if (texture) assert.equal(responses[0].headers()['content-type'], 'text/html; charset=utf-8');
+    if (texture) assert.equal(responses[0].type, 'text/html; charset=utf-8');
     assert.deepEqual(seen.errors, [], query);
   }
 });
@@ -67,10 +62,10 @@ test('the skin menu replaces and removes the texture', async (t) => {
     ['?skin=', 'brushed_concrete', { value: 'brushed_concrete', label: 'Brushed Concrete ', image: 'url("../skins/brushed_concrete.jpg")', size: 'cover' }],
   ];
   for (const [query, choice, want] of rows) {
-    const { page } = await visit(t, browser, `${launcher.origin}/${query}`);
-    const asked = choice ? page.waitForRequest((r) => r.url() === `${launcher.origin}/skins/${choice}.jpg`) : null;
-    await page.selectOption('#skin', choice);
-    if (asked) await asked;
+    const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`);
+    const mark = seen.requests.length;
+    await page.select('#skin', choice);
+    if (choice) await next_seen(seen.requests, mark, (u) => u === `${launcher.origin}/skins/${choice}.jpg`);
     assert.deepEqual(await skin_state(page), want, `${query} then ${JSON.stringify(choice)}`);
   }
 });
@@ -88,27 +83,33 @@ test('a texture beside the page shows under the frame; under the launcher the bo
     [`${launcher.origin}/?theme=github-dark&skin=`, ([r, g, b]) => r === 16 && g === 16 && b === 20, 'the body colour #101014'],
   ];
   for (const [url, ok, what] of rows) {
-    let texture = null;
-    const { page } = await visit(t, browser, url, {
-      before_load: (p) => { texture = p.waitForResponse((r) => r.url().endsWith('/skins/marble_01.jpg')); },
-    });
-    await texture;
+    const { page, seen: asked } = await visit(t, browser, url);
+    await next_seen(asked.responses, 0, (r) => r.url.endsWith('/skins/marble_01.jpg'));
     let seen = null;
     for (let tries = 0; tries < 50 && !(seen && ok(seen)); tries++) {
-      if (seen) await page.waitForTimeout(100);
+      if (seen) await sleep(100);
       seen = await bare_point(page);
     }
     assert.ok(ok(seen), `${url}: expected ${what}, saw rgb(${seen})`);
   }
 });
 
+/// The width of the layout viewport (the window less a classic scrollbar) and the frame's box.
+const frame_box = (page) => page.evaluate(() => {
+  const b = document.getElementById('playerframe').getBoundingClientRect();
+  return { layout: document.documentElement.clientWidth, width: b.width, left: b.left };
+});
+
 test('the frame is 44 px narrower than the viewport up to 1380 px, and centred', async (t) => {
-  // [viewport width, frame width, frame left]
+  // A scrollbar that takes room (Firefox headless draws one, Chromium headless none) narrows
+  // the layout viewport; the window is widened by it so that the layout has the row's width.
+  const first = await visit(t, browser, launcher.url, { viewport: { width: 1000, height: 900 } });
+  const scrollbar = 1000 - (await frame_box(first.page)).layout;
+  // [layout viewport width, frame width, frame left]
   const rows = [[1000, 956, 22], [1424, 1380, 22], [1600, 1380, 110]];
   for (const [width, want, left] of rows) {
-    const { page } = await visit(t, browser, launcher.url, { viewport: { width, height: 900 } });
-    const r = await page.evaluate(() => { const b = document.getElementById('playerframe').getBoundingClientRect(); return [b.width, b.left]; });
-    assert.deepEqual(r, [want, left], `viewport ${width}`);
+    const { page } = await visit(t, browser, launcher.url, { viewport: { width: width + scrollbar, height: 900 } });
+    assert.deepEqual(await frame_box(page), { layout: width, width: want, left }, `layout viewport ${width}, scrollbar ${scrollbar}`);
   }
 });
 
@@ -155,23 +156,23 @@ test('the equalizer bands, written out in the page', async (t) => {
 });
 
 test('dragging a band slider moves only its thumb', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
-  const requests = [];
+  const { page, seen } = await visit(t, browser, launcher.url);
   const snapshot = () => page.evaluate(() => ({
     html: document.documentElement.outerHTML.replace(/<span id="playclock">[^<]*/, ''),
     values: [...document.querySelectorAll('#equnique input')].map((i) => i.value),
     knobs: [...document.querySelectorAll('#equnique i')].map((i) => getComputedStyle(i).transform),
   }));
-  const slider = page.locator('#equnique input').nth(5);
-  await slider.scrollIntoViewIfNeeded();
+  const box = await page.evaluate(() => {
+    const slider = document.querySelectorAll('#equnique input')[5];
+    slider.scrollIntoView({ block: 'center' });
+    const r = slider.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
   const before_ = await snapshot();
-  page.on('request', (r) => requests.push(r.url()));
-  const box = await slider.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(box.x + box.width + 40, box.y + box.height / 2, { steps: 5 });
-  await page.mouse.up();
+  const mark = seen.requests.length;
+  await page.drag([box.x + box.width / 2, box.y + box.height / 2], [box.x + box.width + 40, box.y + box.height / 2]);
   const after_ = await snapshot();
+  const requests = seen.requests.slice(mark);
   assert.equal(after_.values[5], '12', 'the dragged thumb moved to the top');
   assert.deepEqual(after_.values.filter((_, i) => i !== 5), before_.values.filter((_, i) => i !== 5), 'other sliders');
   assert.deepEqual(after_.knobs, before_.knobs, 'knobs keep their angles');
@@ -180,8 +181,7 @@ test('dragging a band slider moves only its thumb', async (t) => {
 });
 
 test('the clock shows position / duration · state', async (t) => {
-  const { page } = await visit(t, browser, launcher.url, { before_load: (p) => p.clock.install() });
-  await page.clock.pauseAt(Date.now() + 60000);
+  const { page } = await visit(t, browser, launcher.url, { before_load: manual_clock });
   // [position, duration, paused, clock text]; the element's own values are replaced.
   const rows = [
     [0, NaN, false, '00:00 / 00:00 · PLAYING'],
@@ -198,25 +198,25 @@ test('the clock shows position / duration · state', async (t) => {
       const v = document.querySelector('video');
       for (const [k, val] of [['currentTime', p], ['duration', d], ['paused', s]]) Object.defineProperty(v, k, { configurable: true, get: () => val });
     }, [position, duration, paused]);
-    await page.clock.runFor(250);
-    assert.equal(await page.textContent('#playclock'), text, `${position} / ${duration} paused=${paused}`);
+    await run_clock(page, 250);
+    assert.equal(await page.evaluate(() => document.getElementById('playclock').textContent), text, `${position} / ${duration} paused=${paused}`);
   }
 });
 
 test('the clock follows the real clip: 3 s in, 10 s long, paused by the user or by a YouTube load', async (t) => {
   const { page } = await visit(t, browser, launcher.url);
   await wait_playing(page);
-  const clock = () => page.textContent('#playclock');
-  await page.waitForFunction(() => / \/ 00:10 · PLAYING$/.test(document.getElementById('playclock').textContent));
+  const clock = () => page.evaluate(() => document.getElementById('playclock').textContent);
+  await page.wait_for(() => / \/ 00:10 · PLAYING$/.test(document.getElementById('playclock').textContent));
   assert.match(await clock(), /^00:0[3-9] \/ 00:10 · PLAYING$/);
   await page.click('#play');
-  await page.waitForFunction(() => /PAUSED$/.test(document.getElementById('playclock').textContent));
+  await page.wait_for(() => /PAUSED$/.test(document.getElementById('playclock').textContent));
   assert.match(await clock(), /^00:0[3-9] \/ 00:10 · PAUSED$/);
   await page.click('#play');
-  await page.waitForFunction(() => /PLAYING$/.test(document.getElementById('playclock').textContent));
+  await page.wait_for(() => /PLAYING$/.test(document.getElementById('playclock').textContent));
   await page.fill('#url', `https://youtu.be/dQw4w9WgXcQ`);
   await page.click('#load');
-  await page.waitForFunction(() => /PAUSED$/.test(document.getElementById('playclock').textContent));
+  await page.wait_for(() => /PAUSED$/.test(document.getElementById('playclock').textContent));
   assert.match(await clock(), /^00:\d\d \/ 00:10 · PAUSED$/);
   assert.ok(await page.evaluate((host) => document.querySelector('#stage iframe').src.startsWith(`https://${host}/`), YT_HOST));
 });
