@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "catalog.h"
+#include "net.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,7 +21,8 @@ static const char VERSION_LINE[] = "halvex 1.0.0 (ZORVANE player-620, 620/620)\n
 
 int port_value(const char* text) {
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     long long value = 0;
@@ -32,22 +34,35 @@ int port_value(const char* text) {
     return value > INT_MAX ? INT_MAX : (int)value;
 }
 
+// Writes the whole picture to `out` and closes it. Returns 0, or the errno of the first step that
+// failed: a short write, or a failed close (a full disk may show only there).
+static int write_picture(FILE* out) {
+    errno = 0;
+    size_t written = fwrite(SCREENSHOT_PNG_ASSET.data, 1, SCREENSHOT_PNG_ASSET.size, out);
+    int error = written == SCREENSHOT_PNG_ASSET.size ? 0 : errno != 0 ? errno : EIO;
+    if (fclose(out) != 0 && error == 0) error = errno;
+    return error;
+}
+
 int export_screenshot(const char* path, const char* theme) {
-    FILE* out = fopen(path, "wb");
+    // A file, or a path with nothing yet, gets the picture under a new name beside it first, so
+    // that a failure leaves what was there, or nothing. A device or a FIFO cannot be replaced and
+    // is written directly; so is a file whose directory takes no new file, which can only be
+    // written in place.
+    file_staging staging;
+    bool staged = file_kind_of(path) != FILE_OTHER && file_stage(path, &staging);
+    FILE* out = staged ? staging.stream : fopen(path, "wb");
     if (!out) {
         fprintf(stderr, "screenshot: %s\n", strerror(errno));
         return 1;
     }
-    // A short write or a failed close (a full disk shows only there) is a failed export.
-    size_t written = fwrite(SCREENSHOT_PNG_ASSET.data, 1, SCREENSHOT_PNG_ASSET.size, out);
-    int write_errno = errno;
-    bool complete = written == SCREENSHOT_PNG_ASSET.size;
-    if (fclose(out) != 0 && complete) {
-        complete = false;
-        write_errno = errno;
+    int error = write_picture(out);
+    if (staged) {
+        if (error == 0 && !file_commit(&staging)) error = errno;
+        if (error != 0) remove(staging.temp);
     }
-    if (!complete) {
-        fprintf(stderr, "screenshot: %s\n", strerror(write_errno));
+    if (error != 0) {
+        fprintf(stderr, "screenshot: %s\n", strerror(error));
         return 1;
     }
     printf("screenshot: %s (embedded demo-playing capture, theme=%s)\n", path, theme);

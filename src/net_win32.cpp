@@ -1,8 +1,8 @@
 // Windows Sockets 2, and the command interpreter's `start` for the browser.
 #include "net.h"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +15,8 @@ bool net_startup() {
 }
 
 net_socket net_listen(int port, int backlog) {
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED |
-                                                                    WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         last_error = WSAGetLastError();
         return NET_INVALID;
@@ -105,15 +105,24 @@ void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
 // the Windows Sockets ones (Wine's do).
 static const char* fallback_text(int error) {
     switch (error) {
-    case WSAEADDRINUSE: return "Address already in use";
-    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
-    case WSAEACCES: return "Permission denied";
-    case WSAENETDOWN: return "Network is down";
-    case WSAEMFILE: return "Too many open sockets";
-    case WSAENOBUFS: return "No buffer space available";
-    case WSAEAFNOSUPPORT: return "Address family not supported";
-    case WSAEINVAL: return "Invalid argument";
-    default: return nullptr;
+    case WSAEADDRINUSE:
+        return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+        return "Cannot assign requested address";
+    case WSAEACCES:
+        return "Permission denied";
+    case WSAENETDOWN:
+        return "Network is down";
+    case WSAEMFILE:
+        return "Too many open sockets";
+    case WSAENOBUFS:
+        return "No buffer space available";
+    case WSAEAFNOSUPPORT:
+        return "Address family not supported";
+    case WSAEINVAL:
+        return "Invalid argument";
+    default:
+        return nullptr;
     }
 }
 
@@ -121,7 +130,8 @@ const char* net_error_text() {
     static char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              (DWORD)last_error, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+        --n;
     if (n == 0) {
         const char* words = fallback_text(last_error);
         if (words) return words;
@@ -138,4 +148,95 @@ void open_in_browser(const char* url) {
     char command[512];
     snprintf(command, sizeof command, "start \"\" \"%s\"", url);
     (void)system(command);
+}
+
+// ---- Files ----
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+file_kind file_kind_of(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FILE_ABSENT
+                                                                              : FILE_OTHER;
+    }
+    // A link is written through, as a plain open would: replacing it would replace the link. A
+    // read-only file refuses the open, and must not lose its attribute to a replacement.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                      FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
+        return FILE_OTHER;
+    // Device names (NUL, CON, COM1) have attributes too; only a file on a disk is regular.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FILE_OTHER;
+    bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return disk ? FILE_REGULAR : FILE_OTHER;
+}
+
+bool file_stage(const char* path, file_staging* staging) {
+    static const char NAME[] = ".zorvane-halvex-XXXXXX";
+    size_t length = strlen(path);
+    if (length == 0 || length >= sizeof staging->target) return false;
+    memcpy(staging->target, path, length + 1);
+    size_t dir_length = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (path[i] == '/' || path[i] == '\\' || path[i] == ':') dir_length = i + 1;
+    if (dir_length + sizeof NAME > sizeof staging->temp) return false;
+    memcpy(staging->temp, path, dir_length);
+    memcpy(staging->temp + dir_length, NAME, sizeof NAME);
+    int fd = mkstemp(staging->temp); // created exclusively, in binary mode
+    if (fd < 0) return false;
+    staging->stream = _fdopen(fd, "wb");
+    if (!staging->stream) {
+        _close(fd);
+        remove(staging->temp);
+        return false;
+    }
+    return true;
+}
+
+// The C runtime's errno for a Win32 error, as the runtime maps the errors of its own file calls.
+static int errno_for(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+        return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return ENOMEM;
+    default:
+        return EINVAL;
+    }
+}
+
+// The C runtime's rename refuses an existing target here; MoveFileEx replaces it.
+bool file_commit(const file_staging* staging) {
+    if (MoveFileExA(staging->temp, staging->target, MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = errno_for(GetLastError());
+    return false;
 }
