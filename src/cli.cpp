@@ -88,6 +88,7 @@ static int check_skin(const char* value) {
 }
 
 int parse_command_line(int argc, char** argv, LaunchSettings* s) {
+    const char* port_text = nullptr; // as the last port option gave it, for the message
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -134,8 +135,10 @@ int parse_command_line(int argc, char** argv, LaunchSettings* s) {
                 fputs("--port needs N\n", stderr);
                 return 2;
             }
-            s->port = port_value(argv[++i]);
+            port_text = argv[++i];
+            s->port = port_value(port_text);
         } else if ((value = equals_value(arg, "--port"))) {
+            port_text = value;
             s->port = port_value(value);
         } else if (strcmp(arg, "--no-open") == 0) {
             s->open_browser = 0;
@@ -160,7 +163,7 @@ int parse_command_line(int argc, char** argv, LaunchSettings* s) {
     // The URL must name the port that is served, so only ports a socket can take go on; 0 asks
     // the system for a free one.
     if (s->port < 0 || s->port > 65535) {
-        fprintf(stderr, "invalid port %d\n", s->port);
+        fprintf(stderr, "invalid port %s\n", port_text);
         return 2;
     }
     return PARSE_CONTINUE;

@@ -92,12 +92,17 @@ CASES = [
     (["--geometry", "--fullscreen", "--help"], 0, HELP, "", None),
     (["--geometry=", "--port=", "--help"], 0, HELP, "", None),
     (["--port", "--quiet", "--bogus"], 2, "", "unknown option --bogus\n", None),
-    # Port texts beyond what a socket can take are refused once the arguments are read.
+    # Port texts beyond what a socket can take are refused once the arguments are read, and the
+    # message names the last port text as it was typed.
     (["--port", "-1"], 2, "", "invalid port -1\n", None),
     (["--port=65536"], 2, "", "invalid port 65536\n", None),
-    (["--port", "99999999999999"], 2, "", "invalid port 2147483647\n", None),
-    (["--port", "-99999999999999"], 2, "", "invalid port -2147483648\n", None),
-    (["--port", "  -7x"], 2, "", "invalid port -7\n", None),
+    (["--port=99999999999"], 2, "", "invalid port 99999999999\n", None),
+    (["--port", "99999999999999"], 2, "", "invalid port 99999999999999\n", None),
+    (["--port", "-99999999999999"], 2, "", "invalid port -99999999999999\n", None),
+    (["--port", "  -7x"], 2, "", "invalid port   -7x\n", None),
+    (["--port=", "--port", "70000"], 2, "", "invalid port 70000\n", None),
+    (["--port", "70000", "--port=80", "--port", "+100000x"], 2, "", "invalid port +100000x\n",
+     None),
     (["--port", "70000", "--help"], 0, HELP, "", None),
     (["--port", "70000", "--theme", "bad"], 2, "", bad_theme("bad"), None),
     # Flags never take values.
