@@ -6,6 +6,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -241,6 +242,25 @@ class CommandLine(unittest.TestCase):
             self.assertRegex(err, rb"^screenshot: [^\r\n]+\r?\n$")
             self.assertEqual(os.listdir(tmp), ["dir.png"])
             self.assertEqual(os.listdir(os.path.join(tmp, "dir.png")), [])
+
+    def test_export_into_a_fifo_writes_through_it(self):
+        picture = harness.asset("screenshot.png")
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "pipe.png")
+            os.mkfifo(fifo)
+            received = []
+
+            def read_all():
+                with open(fifo, "rb") as f:
+                    received.append(f.read())
+            reader = threading.Thread(target=read_all, daemon=True)
+            reader.start()
+            code, out, err = harness.run(["--screenshot", "pipe.png"], cwd=tmp)
+            reader.join(30)
+            self.assertEqual((code, out, err), (0, harness.text(shot_message("pipe.png")), b""))
+            self.assertEqual(received, [picture])
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+            self.assertEqual(os.listdir(tmp), ["pipe.png"])
 
     def test_export_to_a_full_device_fails(self):
         # Opening /dev/full succeeds; only the write fails. That must not pass for success, and a
