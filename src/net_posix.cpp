@@ -149,10 +149,7 @@ file_kind file_kind_of(const char* path) {
         return lstat(path, &st) != 0 && errno == ENOENT ? FILE_ABSENT : FILE_OTHER;
     }
     if (!S_ISREG(st.st_mode)) return FILE_OTHER;
-    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FILE_OTHER;
-    close(fd);
-    return FILE_REGULAR;
+    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? FILE_REGULAR : FILE_OTHER;
 }
 
 bool file_stage(const char* path, file_staging* staging) {
@@ -176,9 +173,14 @@ bool file_stage(const char* path, file_staging* staging) {
     memcpy(staging->temp + dir_length, NAME, sizeof NAME);
     int fd = mkostemp(staging->temp, O_CLOEXEC);
     if (fd < 0) return false;
+    // The replacement is what writing the file in place would have left: its owner (where this
+    // process may give it) and its permissions.
     mode_t mode;
     if (exists) {
         mode = st.st_mode & 0777;
+        // Only a privileged process can hand the file to another owner; others keep their own.
+        int ignored = fchown(fd, st.st_uid, st.st_gid);
+        (void)ignored;
     } else {
         mode_t mask = umask(0);
         umask(mask);

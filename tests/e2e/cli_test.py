@@ -183,6 +183,10 @@ class CommandLine(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(b"\xff" * (len(picture) + 4096))
             os.chmod(path, 0o640)
+            # A privileged run can show that the file also keeps its owner.
+            owner = (65534, 65534) if os.geteuid() == 0 and not harness.WINDOWS else None
+            if owner:
+                os.chown(path, *owner)
             code, out, _ = harness.run(["--screenshot", "old.png"], cwd=tmp)
             self.assertEqual(code, 0)
             self.assertEqual(out, harness.text(shot_message("old.png")))
@@ -190,7 +194,10 @@ class CommandLine(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), picture)
             if not harness.WINDOWS:
-                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o640)
+                st = os.stat(path)
+                self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+                if owner:
+                    self.assertEqual((st.st_uid, st.st_gid), owner)
 
     @unittest.skipIf(harness.WINDOWS, "links are written through there, as a plain open does")
     def test_export_through_a_link_keeps_the_link(self):
