@@ -21,8 +21,7 @@ static const char VERSION_LINE[] = "halvex 1.0.0 (ZORVANE player-620, 620/620)\n
 
 int port_value(const char* text) {
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     long long value = 0;

@@ -70,8 +70,9 @@ struct file_staging {
 };
 
 /// Creates a new file, exclusively (it never opens an existing one), in the directory of the
-/// file that `path` names, with the permissions that file has (a new one gets the usual ones),
-/// and opens it for binary writing. False on failure, with nothing left behind.
+/// file that `path` names, and opens it for binary writing. On POSIX it gets the owner and the
+/// permissions of the file it replaces, or those a new file gets. False on failure, with nothing
+/// left behind.
 bool file_stage(const char* path, file_staging* staging);
 
 /// Moves the closed staging file over its target, replacing the target in one step. False on
