@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "catalog.h"
+#include "net.h"
 
 #include <cerrno>
 #include <climits>
@@ -32,22 +33,35 @@ int port_value(const char* text) {
     return value > INT_MAX ? INT_MAX : (int)value;
 }
 
+// Writes the whole picture to `out` and closes it. Returns 0, or the errno of the first step that
+// failed: a short write, or a failed close (a full disk may show only there).
+static int write_picture(FILE* out) {
+    errno = 0;
+    size_t written = fwrite(SCREENSHOT_PNG_ASSET.data, 1, SCREENSHOT_PNG_ASSET.size, out);
+    int error = written == SCREENSHOT_PNG_ASSET.size ? 0 : errno != 0 ? errno : EIO;
+    if (fclose(out) != 0 && error == 0) error = errno;
+    return error;
+}
+
 int export_screenshot(const char* path, const char* theme) {
-    FILE* out = fopen(path, "wb");
+    // A file, or a path with nothing yet, gets the picture under a new name beside it first, so
+    // that a failure leaves what was there, or nothing. A device or a FIFO cannot be replaced and
+    // is written directly; so is a file whose directory takes no new file, which can only be
+    // written in place.
+    file_staging staging;
+    bool staged = file_kind_of(path) != FILE_OTHER && file_stage(path, &staging);
+    FILE* out = staged ? staging.stream : fopen(path, "wb");
     if (!out) {
         fprintf(stderr, "screenshot: %s\n", strerror(errno));
         return 1;
     }
-    // A short write or a failed close (a full disk shows only there) is a failed export.
-    size_t written = fwrite(SCREENSHOT_PNG_ASSET.data, 1, SCREENSHOT_PNG_ASSET.size, out);
-    int write_errno = errno;
-    bool complete = written == SCREENSHOT_PNG_ASSET.size;
-    if (fclose(out) != 0 && complete) {
-        complete = false;
-        write_errno = errno;
+    int error = write_picture(out);
+    if (staged) {
+        if (error == 0 && !file_commit(&staging)) error = errno;
+        if (error != 0) remove(staging.temp);
     }
-    if (!complete) {
-        fprintf(stderr, "screenshot: %s\n", strerror(write_errno));
+    if (error != 0) {
+        fprintf(stderr, "screenshot: %s\n", strerror(error));
         return 1;
     }
     printf("screenshot: %s (embedded demo-playing capture, theme=%s)\n", path, theme);
@@ -73,6 +87,7 @@ static int check_skin(const char* value) {
 }
 
 int parse_command_line(int argc, char** argv, LaunchSettings* s) {
+    const char* port_text = nullptr; // as the last port option gave it, for the message
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -119,8 +134,10 @@ int parse_command_line(int argc, char** argv, LaunchSettings* s) {
                 fputs("--port needs N\n", stderr);
                 return 2;
             }
-            s->port = port_value(argv[++i]);
+            port_text = argv[++i];
+            s->port = port_value(port_text);
         } else if ((value = equals_value(arg, "--port"))) {
+            port_text = value;
             s->port = port_value(value);
         } else if (strcmp(arg, "--no-open") == 0) {
             s->open_browser = 0;
@@ -145,7 +162,7 @@ int parse_command_line(int argc, char** argv, LaunchSettings* s) {
     // The URL must name the port that is served, so only ports a socket can take go on; 0 asks
     // the system for a free one.
     if (s->port < 0 || s->port > 65535) {
-        fprintf(stderr, "invalid port %d\n", s->port);
+        fprintf(stderr, "invalid port %s\n", port_text);
         return 2;
     }
     return PARSE_CONTINUE;

@@ -1,7 +1,12 @@
 """The command line, run on the real binary: arguments in; exit code, standard output, standard
 error and files written out."""
 import os
+import resource
+import signal
+import stat
+import subprocess
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -49,6 +54,27 @@ def shot_message(path, theme="github-dark"):
 
 NOT_FOUND = "screenshot: No such file or directory\n"
 
+UMASK = os.umask(0)
+os.umask(UMASK)
+
+
+def run_with_file_limit(args, cwd, limit):
+    """Runs the launcher with files limited to `limit` bytes and SIGXFSZ ignored, so that a write
+    beyond the limit fails with EFBIG instead of ending the process."""
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    if harness.WINDOWS:
+        # A wineserver started by the limited run would inherit the limit and fail to save the
+        # prefix's registry; one that already runs (as the suite's fixture keeps one) does not,
+        # and then this start fails, as it may.
+        subprocess.run(["wineserver", "-p"], env=harness.environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    p = subprocess.run(harness.command(args), cwd=cwd, env=harness.environment(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       preexec_fn=limit_files, timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
 # (arguments, exit code, standard output, standard error, file the run must leave)
 # The file column: None for none written; a name for a file equal to the embedded picture.
 CASES = [
@@ -92,12 +118,17 @@ CASES = [
     (["--geometry", "--fullscreen", "--help"], 0, HELP, "", None),
     (["--geometry=", "--port=", "--help"], 0, HELP, "", None),
     (["--port", "--quiet", "--bogus"], 2, "", "unknown option --bogus\n", None),
-    # Port texts beyond what a socket can take are refused once the arguments are read.
+    # Port texts beyond what a socket can take are refused once the arguments are read, and the
+    # message names the last port text as it was typed.
     (["--port", "-1"], 2, "", "invalid port -1\n", None),
     (["--port=65536"], 2, "", "invalid port 65536\n", None),
-    (["--port", "99999999999999"], 2, "", "invalid port 2147483647\n", None),
-    (["--port", "-99999999999999"], 2, "", "invalid port -2147483648\n", None),
-    (["--port", "  -7x"], 2, "", "invalid port -7\n", None),
+    (["--port=99999999999"], 2, "", "invalid port 99999999999\n", None),
+    (["--port", "99999999999999"], 2, "", "invalid port 99999999999999\n", None),
+    (["--port", "-99999999999999"], 2, "", "invalid port -99999999999999\n", None),
+    (["--port", "  -7x"], 2, "", "invalid port   -7x\n", None),
+    (["--port=", "--port", "70000"], 2, "", "invalid port 70000\n", None),
+    (["--port", "70000", "--port=80", "--port", "+100000x"], 2, "", "invalid port +100000x\n",
+     None),
     (["--port", "70000", "--help"], 0, HELP, "", None),
     (["--port", "70000", "--theme", "bad"], 2, "", bad_theme("bad"), None),
     # Flags never take values.
@@ -141,6 +172,9 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(files, [written])
                     with open(os.path.join(tmp, written), "rb") as f:
                         self.assertEqual(f.read(), picture)
+                    if not harness.WINDOWS:
+                        mode = stat.S_IMODE(os.stat(os.path.join(tmp, written)).st_mode)
+                        self.assertEqual(mode, 0o666 & ~UMASK)
 
     def test_export_replaces_a_longer_file(self):
         picture = harness.asset("screenshot.png")
@@ -148,11 +182,64 @@ class CommandLine(unittest.TestCase):
             path = os.path.join(tmp, "old.png")
             with open(path, "wb") as f:
                 f.write(b"\xff" * (len(picture) + 4096))
+            os.chmod(path, 0o640)
+            # A privileged run can show that the file also keeps its owner.
+            owner = (65534, 65534) if os.geteuid() == 0 and not harness.WINDOWS else None
+            if owner:
+                os.chown(path, *owner)
             code, out, _ = harness.run(["--screenshot", "old.png"], cwd=tmp)
             self.assertEqual(code, 0)
             self.assertEqual(out, harness.text(shot_message("old.png")))
+            self.assertEqual(os.listdir(tmp), ["old.png"])
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), picture)
+            if not harness.WINDOWS:
+                st = os.stat(path)
+                self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+                if owner:
+                    self.assertEqual((st.st_uid, st.st_gid), owner)
+
+    @unittest.skipIf(harness.WINDOWS, "links are written through there, as a plain open does")
+    def test_export_through_a_link_keeps_the_link(self):
+        picture = harness.asset("screenshot.png")
+        with tempfile.TemporaryDirectory() as tmp:
+            os.mkdir(os.path.join(tmp, "real"))
+            real = os.path.join(tmp, "real", "shot.png")
+            with open(real, "wb") as f:
+                f.write(b"old")
+            os.symlink("real/shot.png", os.path.join(tmp, "link.png"))
+            code, out, err = harness.run(["--screenshot", "link.png"], cwd=tmp)
+            self.assertEqual((code, out, err), (0, harness.text(shot_message("link.png")), b""))
+            self.assertEqual(os.readlink(os.path.join(tmp, "link.png")), "real/shot.png")
+            self.assertEqual(sorted(os.listdir(tmp)), ["link.png", "real"])
+            self.assertEqual(os.listdir(os.path.join(tmp, "real")), ["shot.png"])
+            with open(real, "rb") as f:
+                self.assertEqual(f.read(), picture)
+
+    def test_failed_export_leaves_the_target_as_it_was(self):
+        # (what, content at the target before the run or None, file size limit in bytes)
+        cases = [
+            ("a new file cut by the size limit", None, 100 * 1024),
+            ("an existing file and the size limit", b"\x89PNG old picture\n" * 300, 100 * 1024),
+        ]
+        # The system's text for a write beyond the limit: the C library's natively; Wine's
+        # runtime words it its own way.
+        too_large = rb"^screenshot: File too large\n$" if not harness.WINDOWS else \
+            rb"^screenshot: [^\r\n]+\r\n$"
+        for what, before, limit in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "shot.png")
+                if before is not None:
+                    with open(path, "wb") as f:
+                        f.write(before)
+                code, out, err = run_with_file_limit(["--screenshot", "shot.png"], tmp, limit)
+                self.assertEqual((code, out), (1, b""))
+                self.assertRegex(err, too_large)
+                # Neither the picture's start nor the new file it was written to is left.
+                self.assertEqual(os.listdir(tmp), [] if before is None else ["shot.png"])
+                if before is not None:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), before)
 
     def test_export_to_a_directory_fails(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -160,12 +247,39 @@ class CommandLine(unittest.TestCase):
             code, out, err = harness.run(["--screenshot", "dir.png"], cwd=tmp)
             self.assertEqual((code, out), (1, b""))
             self.assertRegex(err, rb"^screenshot: [^\r\n]+\r?\n$")
+            self.assertEqual(os.listdir(tmp), ["dir.png"])
+            self.assertEqual(os.listdir(os.path.join(tmp, "dir.png")), [])
 
-    @unittest.skipIf(harness.WINDOWS, "a full device is a Linux fixture")
-    def test_export_to_a_full_disk_fails(self):
-        # Opening /dev/full succeeds; only the write fails. That must not pass for success.
+    def test_export_into_a_fifo_writes_through_it(self):
+        picture = harness.asset("screenshot.png")
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "pipe.png")
+            os.mkfifo(fifo)
+            received = []
+
+            def read_all():
+                with open(fifo, "rb") as f:
+                    received.append(f.read())
+            reader = threading.Thread(target=read_all, daemon=True)
+            reader.start()
+            code, out, err = harness.run(["--screenshot", "pipe.png"], cwd=tmp)
+            reader.join(30)
+            self.assertEqual((code, out, err), (0, harness.text(shot_message("pipe.png")), b""))
+            self.assertEqual(received, [picture])
+            self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+            self.assertEqual(os.listdir(tmp), ["pipe.png"])
+
+    def test_export_to_a_full_device_fails(self):
+        # Opening /dev/full succeeds; only the write fails. That must not pass for success, and a
+        # device is written in place, never replaced by a file.
+        before = set(os.listdir("/dev"))
         code, out, err = harness.run(["--screenshot", "/dev/full"])
-        self.assertEqual((code, out, err), (1, b"", b"screenshot: No space left on device\n"))
+        self.assertEqual((code, out, err),
+                         (1, b"", harness.text("screenshot: No space left on device\n")))
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
+        new_files = [name for name in set(os.listdir("/dev")) - before
+                     if os.path.isfile(os.path.join("/dev", name))]
+        self.assertEqual(new_files, [])
 
 
 if __name__ == "__main__":
