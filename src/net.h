@@ -46,3 +46,13 @@ const char* net_error_text();
 /// Asks the system to open `url` in the default browser, without waiting for the browser and
 /// ignoring the outcome.
 void open_in_browser(const char* url);
+
+// The console.
+
+/// Lets a console that standard output or standard error writes to show the program's text as
+/// the UTF-8 it is, for as long as the program runs: the console's former output code page comes
+/// back when the program ends by returning, by exit(), by Ctrl-C or Ctrl-Break, or when the
+/// console is closed. Does nothing when neither stream is a console, when the program's own text
+/// is not UTF-8 (a system that ignores the manifest), and where terminals take the bytes as they
+/// are (POSIX).
+void console_use_utf8();

@@ -134,3 +134,7 @@ void open_in_browser(const char* url) {
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
+
+// The console.
+
+void console_use_utf8() {}

@@ -1,8 +1,8 @@
 // Windows Sockets 2, and the command interpreter's `start` for the browser.
 #include "net.h"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +15,8 @@ bool net_startup() {
 }
 
 net_socket net_listen(int port, int backlog) {
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED |
-                                                                    WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         last_error = WSAGetLastError();
         return NET_INVALID;
@@ -105,15 +105,24 @@ void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
 // the Windows Sockets ones (Wine's do).
 static const char* fallback_text(int error) {
     switch (error) {
-    case WSAEADDRINUSE: return "Address already in use";
-    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
-    case WSAEACCES: return "Permission denied";
-    case WSAENETDOWN: return "Network is down";
-    case WSAEMFILE: return "Too many open sockets";
-    case WSAENOBUFS: return "No buffer space available";
-    case WSAEAFNOSUPPORT: return "Address family not supported";
-    case WSAEINVAL: return "Invalid argument";
-    default: return nullptr;
+    case WSAEADDRINUSE:
+        return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+        return "Cannot assign requested address";
+    case WSAEACCES:
+        return "Permission denied";
+    case WSAENETDOWN:
+        return "Network is down";
+    case WSAEMFILE:
+        return "Too many open sockets";
+    case WSAENOBUFS:
+        return "No buffer space available";
+    case WSAEAFNOSUPPORT:
+        return "Address family not supported";
+    case WSAEINVAL:
+        return "Invalid argument";
+    default:
+        return nullptr;
     }
 }
 
@@ -121,7 +130,8 @@ const char* net_error_text() {
     static char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              (DWORD)last_error, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+        --n;
     if (n == 0) {
         const char* words = fallback_text(last_error);
         if (words) return words;
@@ -138,4 +148,33 @@ void open_in_browser(const char* url) {
     char command[512];
     snprintf(command, sizeof command, "start \"\" \"%s\"", url);
     (void)system(command);
+}
+
+// The console.
+
+static UINT console_former_page;
+
+static void console_restore_page() {
+    if (console_former_page != 0) SetConsoleOutputCP(console_former_page);
+}
+
+// Runs on a thread of its own when the console sends its signal; returning FALSE lets the next
+// handler, the system's, end the process as before.
+static BOOL WINAPI console_restore_on_signal(DWORD /*signal*/) {
+    console_restore_page();
+    return FALSE;
+}
+
+void console_use_utf8() {
+    DWORD mode;
+    bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+                   GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    if (!console || GetACP() != CP_UTF8) return;
+    UINT page = GetConsoleOutputCP();
+    if (page == 0 || page == CP_UTF8) return;
+    // The handlers go in first, so that no way out leaves the console switched.
+    console_former_page = page;
+    atexit(console_restore_page);
+    SetConsoleCtrlHandler(console_restore_on_signal, TRUE);
+    if (!SetConsoleOutputCP(CP_UTF8)) console_former_page = 0;
 }
