@@ -1,10 +1,11 @@
 """Builds the native binary, the .exe and the release archive from two copies of the tracked tree
 in directories of different names and lengths, and requires the same bytes from both. Prints the
-SHA-256 of each product.
+SHA-256 of each product. A failed run leaves its copies in build/reproducible to compare.
 
 The copies build one after the other, so that anything taken from the clock (a link time stamp,
 say) differs between them.
 """
+import glob
 import hashlib
 import os
 import shutil
@@ -18,7 +19,6 @@ import harness
 WORK = os.path.join(harness.ROOT, "build", "reproducible")
 COPIES = [os.path.join(WORK, "a"),
           os.path.join(WORK, "a-second-copy-at-a-longer-path", "zorvane-halvex")]
-VERSION_FILE = "CMakeLists.txt"
 JOBS = "6"
 
 
@@ -52,15 +52,15 @@ def build_commands():
 
 
 def products(tree):
-    with open(os.path.join(tree, VERSION_FILE)) as f:
-        version = next(line.split("VERSION")[1].split()[0] for line in f
-                       if line.startswith("project("))
+    release = os.path.join(tree, "build/windows/release")
+    archives = glob.glob(os.path.join(release, "zorvane-halvex-*-win64.zip"))
+    if len(archives) != 1:
+        raise AssertionError(f"{release} holds {len(archives)} archives, not one")
     return {
         "native binary": os.path.join(tree, "build/native/zorvane-halvex"),
         ".exe": os.path.join(tree, "build/windows/zorvane-halvex.exe"),
-        "release archive": os.path.join(tree, f"build/windows/release/zorvane-halvex-{version}"
-                                              "-win64.zip"),
-        "checksum file": os.path.join(tree, "build/windows/release/SHA256SUMS"),
+        "release archive": archives[0],
+        "checksum file": os.path.join(release, "SHA256SUMS"),
     }
 
 
