@@ -1,8 +1,8 @@
 // Windows Sockets 2, and the command interpreter's `start` for the browser.
 #include "net.h"
 
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +15,8 @@ bool net_startup() {
 }
 
 net_socket net_listen(int port, int backlog) {
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED |
+                                                                    WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         last_error = WSAGetLastError();
         return NET_INVALID;
@@ -105,24 +105,15 @@ void net_close_graceful(net_socket s, size_t max_bytes, int max_ms) {
 // the Windows Sockets ones (Wine's do).
 static const char* fallback_text(int error) {
     switch (error) {
-    case WSAEADDRINUSE:
-        return "Address already in use";
-    case WSAEADDRNOTAVAIL:
-        return "Cannot assign requested address";
-    case WSAEACCES:
-        return "Permission denied";
-    case WSAENETDOWN:
-        return "Network is down";
-    case WSAEMFILE:
-        return "Too many open sockets";
-    case WSAENOBUFS:
-        return "No buffer space available";
-    case WSAEAFNOSUPPORT:
-        return "Address family not supported";
-    case WSAEINVAL:
-        return "Invalid argument";
-    default:
-        return nullptr;
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAEACCES: return "Permission denied";
+    case WSAENETDOWN: return "Network is down";
+    case WSAEMFILE: return "Too many open sockets";
+    case WSAENOBUFS: return "No buffer space available";
+    case WSAEAFNOSUPPORT: return "Address family not supported";
+    case WSAEINVAL: return "Invalid argument";
+    default: return nullptr;
     }
 }
 
@@ -130,8 +121,7 @@ const char* net_error_text() {
     static char text[256];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              (DWORD)last_error, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
-        --n;
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
     if (n == 0) {
         const char* words = fallback_text(last_error);
         if (words) return words;
