@@ -17,7 +17,7 @@ static const char HELP_TEXT[] =
     "List themes: zorvane-halvex --theme\n"
     "Self-contained: embeds the player, inherits browser codecs/drivers, no install needed.\n";
 
-static const char VERSION_LINE[] = "halvex 1.0.0 (ZORVANE player-620, 620/620)\n";
+static const char VERSION_LINE[] = "halvex " HALVEX_VERSION " (ZORVANE player-620, 620/620)\n";
 
 int port_value(const char* text) {
     const char* p = text;

@@ -78,3 +78,13 @@ bool file_stage(const char* path, file_staging* staging);
 /// Moves the closed staging file over its target, replacing the target in one step. False on
 /// failure, with errno set to the C runtime's code for the error; the staging file is left.
 bool file_commit(const file_staging* staging);
+
+// The console.
+
+/// Lets a console that standard output or standard error writes to show the program's text as
+/// the UTF-8 it is, for as long as the program runs: the console's former output code page comes
+/// back when the program ends by returning, by exit(), by Ctrl-C or Ctrl-Break, or when the
+/// console is closed. Does nothing when neither stream is a console, when the program's own text
+/// is not UTF-8 (a system that ignores the manifest), and where terminals take the bytes as they
+/// are (POSIX).
+void console_use_utf8();

@@ -198,3 +198,7 @@ bool file_stage(const char* path, file_staging* staging) {
 bool file_commit(const file_staging* staging) {
     return rename(staging->temp, staging->target) == 0;
 }
+
+// The console.
+
+void console_use_utf8() {}

@@ -200,7 +200,14 @@ def dark_raw(raw):
 def damaged(data, chunks, raw):
     """(what is wrong, damaged bytes, text the error must contain)"""
     idat_at = first_idat_offset(data)
-    last_idat = [i for i, (k, _) in enumerate(chunks) if k == b"IDAT"][-1]
+    idats = [i for i, (k, _) in enumerate(chunks) if k == b"IDAT"]
+    last_idat = idats[-1]
+    if len(idats) > 1:
+        last_dropped = chunks[:last_idat] + chunks[last_idat + 1:]
+    else:
+        # A picture in one IDAT stands for two: its first half stays, the second is dropped.
+        body = chunks[last_idat][1]
+        last_dropped = chunks[:last_idat] + [(b"IDAT", body[:len(body) // 2])] + chunks[last_idat + 1:]
     return [
         ("signature byte changed", flip(data, 1), "bad signature"),
         ("IHDR body changed, CRC kept", flip(data, 8 + 8 + 3), "bad CRC in chunk IHDR"),
@@ -230,7 +237,7 @@ def damaged(data, chunks, raw):
         ("last IDAT truncated, CRC made good",
          assemble(chunks[:last_idat] + [(b"IDAT", chunks[last_idat][1][:-64])] + chunks[last_idat + 1:]),
          "cut short"),
-        ("last IDAT dropped", assemble(chunks[:last_idat] + chunks[last_idat + 1:]), "cut short"),
+        ("last IDAT dropped", assemble(last_dropped), "cut short"),
         ("garbage after the zlib stream",
          assemble(chunks[:-1] + [(b"IDAT", b"\1\2\3")] + chunks[-1:]), "after the end of the image data"),
         ("IDAT bytes that do not inflate", assemble([chunks[0], (b"IDAT", b"\x78\x9c\xff\xff\xff"), chunks[-1]]),

@@ -1,0 +1,96 @@
+"""Builds the native binary, the .exe and the release archive from two copies of the tracked tree
+in directories of different names and lengths, and requires the same bytes from both. Prints the
+SHA-256 of each product. A failed run leaves its copies in build/reproducible to compare.
+
+The copies build one after the other, so that anything taken from the clock (a link time stamp,
+say) differs between them.
+"""
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import harness
+
+WORK = os.path.join(harness.ROOT, "build", "reproducible")
+COPIES = [os.path.join(WORK, "a"),
+          os.path.join(WORK, "a-second-copy-at-a-longer-path", "zorvane-halvex")]
+JOBS = "6"
+
+
+def tracked_files():
+    git = shutil.which("git")
+    if not git:
+        harness.fail_setup("git is missing; install Debian's git")
+    p = subprocess.run([git, "-C", harness.ROOT, "ls-files", "-z"], capture_output=True)
+    if p.returncode != 0:
+        harness.fail_setup("the tree is no git checkout: " + p.stderr.decode(errors="replace"))
+    return [name for name in p.stdout.decode().split("\0") if name]
+
+
+def copy_tree(files, to):
+    shutil.rmtree(to, ignore_errors=True)
+    for name in files:
+        source = os.path.join(harness.ROOT, name)
+        if not os.path.isfile(source):  # deleted in the working tree, not yet committed
+            continue
+        os.makedirs(os.path.join(to, os.path.dirname(name)), exist_ok=True)
+        shutil.copy2(source, os.path.join(to, name))
+
+
+def build_commands():
+    return [
+        ["cmake", "--preset", "native", "-DHALVEX_TESTS=OFF"],
+        ["cmake", "--build", "build/native", "--target", "zorvane-halvex", "-j", JOBS],
+        ["cmake", "--preset", "windows"],
+        ["cmake", "--build", "build/windows", "--target", "release", "-j", JOBS],
+    ]
+
+
+def products(tree):
+    release = os.path.join(tree, "build/windows/release")
+    archives = glob.glob(os.path.join(release, "zorvane-halvex-*-win64.zip"))
+    if len(archives) != 1:
+        raise AssertionError(f"{release} holds {len(archives)} archives, not one")
+    return {
+        "native binary": os.path.join(tree, "build/native/zorvane-halvex"),
+        ".exe": os.path.join(tree, "build/windows/zorvane-halvex.exe"),
+        "release archive": archives[0],
+        "checksum file": os.path.join(release, "SHA256SUMS"),
+    }
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ReproducibleBuild(unittest.TestCase):
+    def test_two_directories_give_the_same_bytes(self):
+        files = tracked_files()
+        for tree in COPIES:
+            copy_tree(files, tree)
+        for tree in COPIES:
+            time.sleep(1.1)  # the clock's seconds differ between the two builds
+            for args in build_commands():
+                p = subprocess.run(args, cwd=tree, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, timeout=900)
+                self.assertEqual(p.returncode, 0, f"{tree}: {args}\n{p.stdout.decode()[-3000:]}")
+        first, second = (products(tree) for tree in COPIES)
+        for what in first:
+            with self.subTest(what):
+                a, b = read(first[what]), read(second[what])
+                print(f"{what}: sha256 {hashlib.sha256(a).hexdigest()}, {len(a)} bytes",
+                      file=sys.stderr)
+                self.assertEqual(len(a), len(b))
+                differing = next((i for i in range(len(a)) if a[i] != b[i]), None)
+                self.assertIsNone(differing, f"{what} differs first at byte {differing}")
+        shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
