@@ -1,8 +1,9 @@
 // Windows Sockets 2, and the command interpreter's `start` for the browser.
 #include "net.h"
 
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
