@@ -119,9 +119,18 @@ static void serve_closing(const pollfd* ready, long long now) {
     compact_closing();
 }
 
+// How long the listener is waited on alone before the closing set joins the wait. A closing
+// client's end of stream is no reason to wake the loop while the next connection is on its way;
+// what members hold meanwhile waits harmlessly in their receive buffers.
+static const int LISTENER_FIRST_MS = 5;
+
 // Waits until the listener has a connection to take or the earliest deadline passes, serving
 // the closing set meanwhile.
 static void wait_for_listener(int listener) {
+    if (closing_count > 0) {
+        pollfd alone = {listener, POLLIN, 0};
+        if (poll(&alone, 1, LISTENER_FIRST_MS) != 0) return;
+    }
     pollfd p[NET_CLOSING_MAX + 1];
     for (int i = 0; i < closing_count; ++i)
         p[i] = {closing[i].fd, POLLIN, 0};

@@ -119,8 +119,29 @@ static timeval fill_closing(fd_set& readable, SOCKET listener) {
     return timeval{(long)(left / 1000), (long)(left % 1000) * 1000};
 }
 
+static net_socket accept_one(SOCKET listener) {
+    SOCKET c = accept(listener, nullptr, nullptr);
+    if (c == INVALID_SOCKET) {
+        last_error = WSAGetLastError();
+        return NET_INVALID;
+    }
+    return (net_socket)c;
+}
+
+// How long the listener is waited on alone before the closing set joins the wait. A closing
+// client's end of stream is no reason to wake the loop while the next connection is on its way;
+// what members hold meanwhile waits harmlessly in their receive buffers.
+static const long LISTENER_FIRST_MS = 5;
+
 net_socket net_accept(net_socket listener) {
     SOCKET l = (SOCKET)listener;
+    if (closing_count > 0) {
+        fd_set alone;
+        FD_ZERO(&alone);
+        FD_SET(l, &alone);
+        timeval first = {0, LISTENER_FIRST_MS * 1000};
+        if (select(0, &alone, nullptr, nullptr, &first) != 0) return accept_one(l);
+    }
     // With members to serve, wait for the listener and them together; accept only once a
     // connection is waiting.
     while (closing_count > 0) {
@@ -130,12 +151,7 @@ net_socket net_accept(net_socket listener) {
         serve_closing(readable, GetTickCount64());
         if (FD_ISSET(l, &readable)) break;
     }
-    SOCKET c = accept(l, nullptr, nullptr);
-    if (c == INVALID_SOCKET) {
-        last_error = WSAGetLastError();
-        return NET_INVALID;
-    }
-    return (net_socket)c;
+    return accept_one(l);
 }
 
 void net_set_timeouts(net_socket s, int receive_ms, int send_ms) {
