@@ -27,12 +27,13 @@ size_t format_response_header(char* buffer, size_t size, const Response& r) {
     return (size_t)n < size ? (size_t)n : size - 1;
 }
 
-// Offers the unsent rest until all is taken; false at the first send that takes nothing.
-static bool send_all(net_socket c, const void* data, size_t length, bool more) {
-    const char* p = (const char*)data;
-    size_t sent = 0;
-    while (sent < length) {
-        long n = net_send(c, p + sent, length - sent, more);
+bool send_response(net_socket c, const char* header, size_t header_length,
+                   const embedded_asset& body, gathered_send_fn send) {
+    size_t total = header_length + body.size, sent = 0;
+    while (sent < total) {
+        long n = sent < header_length
+                     ? send(c, header + sent, header_length - sent, body.data, body.size)
+                     : send(c, nullptr, 0, body.data + (sent - header_length), total - sent);
         if (n <= 0) return false;
         sent += (size_t)n;
     }
@@ -51,9 +52,8 @@ static void answer(net_socket c, char (&request)[2048]) {
     Response r = choose_response(request);
     char header[256];
     size_t header_length = format_response_header(header, sizeof header, r);
-    // The header waits for the body, so that a small response leaves in one segment.
-    if (send_all(c, header, header_length, true)) send_all(c, r.body->data, r.body->size, false);
-    net_close_graceful(c, DRAIN_MAX_BYTES, DRAIN_MAX_MS);
+    send_response(c, header, header_length, *r.body, net_send_gathered);
+    net_close_lingering(c, DRAIN_MAX_BYTES, DRAIN_MAX_MS);
 }
 
 int serve(const LaunchSettings& settings) {

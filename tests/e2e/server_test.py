@@ -152,8 +152,121 @@ class MisbehavingClients(unittest.TestCase):
                 self.fail(f"response {i} was cut: {len(got)} of {len(self.picture)} bytes")
 
 
+# Requests whose bytes come in several pieces, the later ones only after the whole picture was
+# sent: (what it is, the pieces, with a pause in seconds before each piece after the first).
+LATE_PIECES = [
+    ("a GET split after its request line",
+     [b"GET /screenshot.png HTTP/1.1\r\n", 0.2, b"Host: x\r\n\r\n"]),
+    ("a POST whose body follows its header",
+     [b"POST /screenshot.png HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n", 0.2,
+      b"b" * 20000]),
+    ("headers that trickle in over 300 ms",
+     [b"GET /screenshot.png HTTP/1.1\r\n"]
+     + [x for i in range(6) for x in (0.05, f"X-Header-{i}: value {i}\r\n".encode())]
+     + [0.0, b"\r\n"]),
+]
+
+# A request longer than the one receive, so that the server holds bytes it has not read when it
+# has sent its answer.
+LONGER_THAN_ONE_RECEIVE = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 3000 + b"\r\n\r\n"
+
+
+def read_to_end(s):
+    """All bytes up to the end of the stream, and whether a reset cut them."""
+    chunks = []
+    try:
+        while True:
+            data = s.recv(1 << 16)
+            if not data:
+                return b"".join(chunks), False
+            chunks.append(data)
+    except ConnectionResetError:
+        return b"".join(chunks), True
+
+
+class EndOfConnection(unittest.TestCase):
+    """Closing a connection after its answer: bytes the client sends late must not cut the
+    answer, and a client that keeps its end open must not hold anyone else."""
+
+    def setUp(self):
+        self.server = harness.Server()
+        self.page = expected_response(False)
+        self.picture = expected_response(True)
+
+    def tearDown(self):
+        alive = self.server.alive()
+        self.server.stop()
+        self.assertTrue(alive, "the server died")
+
+    def test_request_bytes_after_the_answer_never_cut_it(self):
+        for name, pieces in LATE_PIECES:
+            with self.subTest(name), harness.connect(self.server.port, timeout=20) as s:
+                try:
+                    s.sendall(pieces[0])
+                    for pause, piece in zip(pieces[1::2], pieces[2::2]):
+                        time.sleep(pause)
+                        s.sendall(piece)
+                except ConnectionResetError:
+                    self.fail("reset while the request was still coming in")
+                got, reset = read_to_end(s)
+                self.assertFalse(reset, f"reset after {len(got)} of {len(self.picture)} bytes")
+                self.assertEqual(len(got), len(self.picture))
+                self.assertEqual(got, self.picture)
+
+    def test_clients_that_keep_their_end_open_hold_nobody(self):
+        # Each holder leaves request bytes unread and then neither sends nor closes; all are
+        # queued before the next client comes.
+        holders = [harness.connect(self.server.port, timeout=20) for _ in range(4)]
+        try:
+            for h in holders:
+                h.sendall(LONGER_THAN_ONE_RECEIVE)
+            time.sleep(0.05)
+            started = time.monotonic()
+            got = self.get()
+            waited = time.monotonic() - started
+            self.assertEqual(got, self.page)
+            # Served at once, not after one hold per holder (half a second each, in a version
+            # that waited on each closing client in turn).
+            self.assertLess(waited, 1.0, f"the next client waited {waited:.3f} s")
+            for h in holders:
+                self.assertEqual(read_to_end(h), (self.page, False))
+            # Each holder is closed at last: a byte sent to it then comes back as a reset, which
+            # fails the next send.
+            time.sleep(3)
+            for h in holders:
+                h.sendall(b"x")
+            time.sleep(0.3)
+            for h in holders:
+                with self.assertRaises((BrokenPipeError, ConnectionResetError),
+                                       msg="a holder was never closed"):
+                    h.sendall(b"x")
+        finally:
+            for h in holders:
+                h.close()
+
+    def test_more_open_clients_than_the_closing_set_holds(self):
+        holders = []
+        try:
+            for i in range(48):
+                h = harness.connect(self.server.port, timeout=20)
+                holders.append(h)
+                h.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                got = read_to_end(h)
+                if got != (self.page, False):
+                    self.fail(f"holder {i} got {len(got[0])} bytes, reset {got[1]}")
+            self.assertEqual(self.get("/screenshot.png"), self.picture)
+        finally:
+            for h in holders:
+                h.close()
+        self.assertEqual(self.get(), self.page)
+
+    def get(self, path="/"):
+        return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+
+
 STAND_IN = """#!/bin/sh
 echo $$ > "$HALVEX_OPENED.pid"
+grep '^SigIgn:' /proc/$$/status > "$HALVEX_OPENED.signals" 2>/dev/null
 printf '%s\\n' "$#" "$@" > "$HALVEX_OPENED.tmp"
 sleep "${HALVEX_OPENER_SLEEP:-0}"
 mv "$HALVEX_OPENED.tmp" "$HALVEX_OPENED"
@@ -282,6 +395,36 @@ class Announcement(unittest.TestCase):
             proc.wait()
             proc.stdout.close()
             proc.stderr.close()
+
+    def test_a_banner_into_a_closed_pipe_still_serves(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        port = free_port()
+        proc = subprocess.Popen(harness.command(["--port", str(port), "--no-open"]),
+                                env=harness.environment(), stdin=subprocess.DEVNULL,
+                                stdout=writer, stderr=subprocess.PIPE)
+        os.close(writer)
+        try:
+            serves = harness.wait_until(lambda: self._serves(port) or proc.poll() is not None, 20)
+            self.assertIsNone(proc.poll(), f"the launcher ended with {proc.returncode}")
+            self.assertTrue(serves and self._serves(port))
+        finally:
+            proc.kill()
+            proc.wait()
+            err = proc.stderr.read()
+            proc.stderr.close()
+        self.assertEqual(err, b"")
+
+    @unittest.skipIf(harness.WINDOWS, "xdg-open is the POSIX build's opener")
+    def test_the_opener_starts_with_the_usual_signals(self):
+        # The launcher ignores SIGPIPE for itself; the browser must not inherit that.
+        with tempfile.TemporaryDirectory() as tmp:
+            env, record = stand_in_browser(tmp)
+            with harness.Server(["--port", "0"], env=env):
+                self.assertTrue(harness.wait_until(lambda: os.path.exists(record), 20))
+                with open(record + ".signals") as f:
+                    ignored = int(f.read().split()[1], 16)
+        self.assertEqual(ignored & (1 << (13 - 1)), 0, "the opener ignores SIGPIPE")
 
     @unittest.skipIf(harness.WINDOWS, "xdg-open is the POSIX build's opener")
     def test_a_slow_opener_neither_blocks_serving_nor_leaves_a_zombie(self):

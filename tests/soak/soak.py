@@ -2,8 +2,9 @@
 a mix of ordinary requests and misbehaving clients, against one launcher started with
 `--port 0 --no-open`.
 
-Ordinary requests (the page, the picture, garbage bytes, long requests, slow readers) must each
-get their whole response, byte for byte. Faulty clients (resets in the middle of a body, resets
+Ordinary requests (the page, the picture, garbage bytes, long requests, slow readers, requests
+whose later bytes come after the answer was sent) must each get their whole response, byte for
+byte. Faulty clients (resets in the middle of a body, resets
 right after the request, connections closed without a request, idle connections, stalled
 readers) must never stop the server or disturb the next client. At the end the server must still
 serve, its resident memory must be flat against the start, and it must hold as many file
@@ -44,11 +45,12 @@ WEIGHTS = {
     "garbage": 50,
     "long": 40,
     "slow_reader": 5,
+    "late_bytes": 20,
     "reset_mid_body": 35,
     "reset_after_request": 30,
     "connect_close": 50,
 }
-ORDINARY = {"page", "picture", "garbage", "long", "slow_reader"}
+ORDINARY = {"page", "picture", "garbage", "long", "slow_reader", "late_bytes"}
 SOCKET_TIMEOUT = 20.0  # far above the server's own bounds (2 s idle, 3 s stalled send)
 
 
@@ -79,6 +81,30 @@ def long_request(rng):
     data = head + b"a" * (key_end - len(head) - len(b"screenshot.png")) + b"screenshot.png"
     data += b"\r\nX-More: " + b"b" * rng.randint(0, 30000) + b"\r\n\r\n"
     return data, PICTURE_RESPONSE if picture else PAGE_RESPONSE
+
+
+def late_bytes(port, rng):
+    """A request whose rest (more headers, or a body) follows only after a pause, by when the
+    server has answered its first bytes; reading starts after the last byte is sent."""
+    picture = rng.random() < 0.5
+    head = b"POST /screenshot.png HTTP/1.1\r\n" if picture else b"POST / HTTP/1.1\r\n"
+    rest = b"Host: 127.0.0.1\r\nContent-Length: 4000\r\n\r\n" + rng.randbytes(4000)
+    s = connect(port)
+    try:
+        s.sendall(head)
+        time.sleep(rng.uniform(0.001, 0.03))
+        try:
+            s.sendall(rest)
+        except ConnectionResetError:
+            return "reset while the rest of the request was sent"
+        got, reset = read_all(s)
+    finally:
+        s.close()
+    expected = PICTURE_RESPONSE if picture else PAGE_RESPONSE
+    if reset or got != expected:
+        return (f"{len(got)} of {len(expected)} bytes{' then a reset' if reset else ''}, "
+                f"first difference at {first_difference(got, expected)}")
+    return None
 
 
 def connect(port, rcvbuf=None):
@@ -147,6 +173,8 @@ def one(kind, port, rng):
     if kind == "slow_reader":
         return exchange(port, page_request(rng), PAGE_RESPONSE, rcvbuf=4096, chunk=4096,
                         pause=0.0005)
+    if kind == "late_bytes":
+        return late_bytes(port, rng)
     if kind == "reset_mid_body":
         s = connect(port, rcvbuf=65536)
         s.sendall(picture_request(rng))

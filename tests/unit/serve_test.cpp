@@ -43,8 +43,8 @@ TEST(StartUrl, CutAfter255Characters) {
                         "marble_cliff_05 marble_cliff_06 marble_mosaic_tiles brown_leather "
                         "fabric_leather_01 fabric_leather_02 leather_red_02 leather_red_03";
     LaunchSettings s = with("github-dark one-dark dracula monokai", skins.c_str(), 1);
-    std::string full = "http://127.0.0.1:9350/?theme=" + std::string(s.theme) + "&skin=" + skins +
-                       "&fullscreen";
+    std::string full =
+        "http://127.0.0.1:9350/?theme=" + std::string(s.theme) + "&skin=" + skins + "&fullscreen";
     ASSERT_GT(full.size(), 255u);
     char url[256];
     memset(url, 'x', sizeof url);
@@ -83,8 +83,9 @@ TEST(ResponseHeader, ExactBytes) {
     embedded_asset page = {nullptr, 61812}, picture = {nullptr, 1701529};
     char header[256];
     size_t n = format_response_header(header, sizeof header, {"text/html; charset=utf-8", &page});
-    EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                      "Content-Length: 61812\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(std::string(header, n),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+              "Content-Length: 61812\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(n, 101u);
     n = format_response_header(header, sizeof header, {"image/png", &picture});
     EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
@@ -93,4 +94,62 @@ TEST(ResponseHeader, ExactBytes) {
     EXPECT_EQ(format_response_header(nullptr, 0, {"image/png", &picture}), 0u);
     n = format_response_header(header, 20, {"image/png", &picture});
     EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nCo");
+}
+
+// A stand-in for the gathered send that takes at most a given number of bytes per call, in the
+// order head then body, and takes nothing once `stop_after` bytes are in.
+static std::string taken;
+static size_t per_call, stop_after;
+static int calls;
+
+static long take_some(net_socket, const void* head, size_t head_size, const void* body,
+                      size_t body_size) {
+    ++calls;
+    size_t room = per_call;
+    if (taken.size() >= stop_after) return 0;
+    if (stop_after - taken.size() < room) room = stop_after - taken.size();
+    size_t from_head = head_size < room ? head_size : room;
+    taken.append((const char*)head, from_head);
+    size_t from_body = body_size < room - from_head ? body_size : room - from_head;
+    taken.append((const char*)body, from_body);
+    return (long)(from_head + from_body);
+}
+
+struct SendCase {
+    const char* what;
+    size_t per_call;
+    size_t stop_after;
+};
+
+TEST(SendResponse, ContinuesAfterPartialSendsAndStopsAtOneThatTakesNothing) {
+    const char header[] = "HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n";
+    const size_t header_length = sizeof header - 1;
+    unsigned char bytes[300];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = (unsigned char)(i * 7 + 1);
+    const embedded_asset body = {bytes, sizeof bytes};
+    const std::string whole = std::string(header) + std::string((const char*)bytes, sizeof bytes);
+    const size_t all = whole.size();
+    const SendCase cases[] = {
+        {"all in one call", all + 10, all},
+        {"a byte at a time", 1, all},
+        {"cut inside the header", header_length - 5, all},
+        {"cut exactly after the header", header_length, all},
+        {"cut one byte into the body", header_length + 1, all},
+        {"nothing taken at all", 50, 0},
+        {"nothing taken inside the header", 9, 20},
+        {"nothing taken inside the body", 64, header_length + 100},
+    };
+    for (const SendCase& c : cases) {
+        taken.clear();
+        calls = 0;
+        per_call = c.per_call;
+        stop_after = c.stop_after;
+        bool done = send_response(3, header, header_length, body, take_some);
+        EXPECT_EQ(done, c.stop_after == all) << c.what;
+        EXPECT_EQ(taken, whole.substr(0, c.stop_after)) << c.what;
+        // One call per share, and the one that took nothing ends it.
+        size_t shares = (c.stop_after + c.per_call - 1) / c.per_call;
+        EXPECT_EQ((size_t)calls, shares + (done ? 0 : 1)) << c.what;
+    }
 }
