@@ -249,8 +249,14 @@ echo "== checkout $(git -C "$root$project" log -1 --format='%h %s') in $project"
 clean_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
     LANG=C.UTF-8 TERM=dumb)
 [ -z "$extra_ca" ] || clean_env+=("NODE_EXTRA_CA_CERTS=$extra_ca")
-archives_mib() {
-    du -sm "$root/var/cache/apt/archives" 2>/dev/null | cut -f1
+# What the commands fetched and installed: the packages apt downloaded, and the growth of the
+# root outside the clone and apt's cache.
+base_mib=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
+footprint() {
+    local fetched grown
+    fetched=$(du -sm "$root/var/cache/apt/archives" 2>/dev/null | cut -f1)
+    grown=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
+    echo "$fetched MiB of packages fetched, $((grown - base_mib)) MiB installed"
 }
 
 # The run command, on a free loopback port, until it serves; then the page and the picture must
@@ -312,7 +318,7 @@ if [ -z "$status" ]; then
 fi
 server_pid=""
 [ "$status" = 0 ] || tail -n 30 "$dir/run.log"
-record "$served_command" "$status" "$elapsed" "$note; $(archives_mib) MiB of packages"
+record "$served_command" "$status" "$elapsed" "$note; $(footprint)"
 
 if [ "$run_only" = 0 ]; then
     echo "== $test_command (output in $dir/test.log)"
@@ -322,7 +328,7 @@ if [ "$run_only" = 0 ]; then
         </dev/null 2>&1 | tee "$dir/test.log"
     status=${PIPESTATUS[0]}
     set -e
-    record "$test_command" "$status" $((SECONDS - start)) "$(archives_mib) MiB of packages in all"
+    record "$test_command" "$status" $((SECONDS - start)) "in all $(footprint)"
 fi
 
 release_root || failed=1
