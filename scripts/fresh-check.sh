@@ -3,12 +3,14 @@
 # Debian 12 root made by debootstrap, the checkout's committed HEAD cloned into it, and the
 # commands of the README's set-up block run there as written, in a clean environment.
 #
-#   scripts/fresh-check.sh [--new] [--run-only] [--dir DIR]
+#   scripts/fresh-check.sh [--new] [--run-only] [--dir DIR] [--env NAME=VALUE]...
 #
 #   --new       make the base root anew with debootstrap (otherwise the one in DIR is reused)
 #   --run-only  only the run command: build, serve, fetch / and /screenshot.png, compare
 #   --dir DIR   where the base root (base.tar) and the root of the last check (root/) live;
 #               default build/fresh in the checkout
+#   --env NAME=VALUE  adds a variable to the commands' otherwise clean environment (CI=true checks
+#               the CI build, warnings as errors)
 #
 # Every check unpacks root/ anew from base.tar, a pristine minbase root, because the commands
 # install packages into the root they run in. root/ stays after the check for a look inside; the
@@ -20,6 +22,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$repo/build/fresh
 new=0
 run_only=0
+extra_env=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --new) new=1 ;;
@@ -30,8 +33,13 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     --dir=*) dir=${1#--dir=} ;;
+    --env)
+        [[ "${2:-}" == [A-Za-z_]*=* ]] || { echo "fresh-check: --env takes NAME=VALUE" >&2; exit 2; }
+        extra_env+=("$2")
+        shift
+        ;;
     -h | --help)
-        sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) echo "fresh-check: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -249,6 +257,7 @@ echo "== checkout $(git -C "$root$project" log -1 --format='%h %s') in $project"
 clean_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
     LANG=C.UTF-8 TERM=dumb)
 [ -z "$extra_ca" ] || clean_env+=("NODE_EXTRA_CA_CERTS=$extra_ca")
+clean_env+=("${extra_env[@]}")
 # What the commands fetched and installed: the packages apt downloaded, and the growth of the
 # root outside the clone and apt's cache.
 base_mib=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
