@@ -7,12 +7,13 @@ npm ci --no-audit --no-fund --loglevel=error
 
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
-cmake --preset native -DHALVEX_WERROR=$werror >/dev/null
+# The tests are asked for, not left to the cache: a tree configured without them would run none.
+cmake --preset native -DHALVEX_TESTS=ON -DHALVEX_WERROR=$werror >/dev/null
 cmake --build build/native -j "$(nproc)"
 cmake --preset windows -DHALVEX_WERROR=$werror >/dev/null
 cmake --build build/windows -j "$(nproc)"
 
-(cd build/native && ctest --output-on-failure -j 4 "$@")
+(cd build/native && ctest --output-on-failure --no-tests=error -j 4 "$@")
 
 # Static analysis, the sanitizer build and a short fuzzing session.
 scripts/hardening.sh analyze

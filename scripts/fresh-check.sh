@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# Proves the README's two set-up commands on a machine that has nothing installed: a minimal
+# Debian 12 root made by debootstrap, the checkout's committed HEAD cloned into it, and the
+# commands of the README's set-up block run there as written, in a clean environment.
+#
+#   scripts/fresh-check.sh [--new] [--run-only] [--dir DIR] [--env NAME=VALUE]...
+#
+#   --new       make the base root anew with debootstrap (otherwise the one in DIR is reused)
+#   --run-only  only the run command: build, serve, fetch / and /screenshot.png, compare
+#   --dir DIR   where the base root (base.tar) and the root of the last check (root/) live;
+#               default build/fresh in the checkout
+#   --env NAME=VALUE  adds a variable to the commands' otherwise clean environment (CI=true checks
+#               the CI build, warnings as errors)
+#
+# Every check unpacks root/ anew from base.tar, a pristine minbase root, because the commands
+# install packages into the root they run in. root/ stays after the check for a look inside; the
+# next check replaces it. Needs root, debootstrap (installed through apt-get when missing) and the
+# network to the Debian mirror that this machine's apt sources name; not part of the test command.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+dir=$repo/build/fresh
+new=0
+run_only=0
+extra_env=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --new) new=1 ;;
+    --run-only) run_only=1 ;;
+    --dir)
+        [ $# -ge 2 ] || { echo "fresh-check: --dir takes a directory" >&2; exit 2; }
+        dir=$2
+        shift
+        ;;
+    --dir=*) dir=${1#--dir=} ;;
+    --env)
+        [[ "${2:-}" == [A-Za-z_]*=* ]] || { echo "fresh-check: --env takes NAME=VALUE" >&2; exit 2; }
+        extra_env+=("$2")
+        shift
+        ;;
+    -h | --help)
+        sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *) echo "fresh-check: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+die() {
+    echo "fresh-check: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
+for tool in git tar curl chroot findmnt flock; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing on this machine"
+done
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+root=$dir/root
+base=$dir/base.tar
+project=/root/zorvane-halvex
+
+# One check at a time per directory: a second one would unpack over the first one's mounts.
+exec 9>"$dir/lock"
+flock -n 9 || die "another check is using $dir"
+
+# The README's set-up block names the two commands: the first runs the launcher, the second the
+# tests. The check runs what the README says, not a copy of it.
+mapfile -t readme_commands < <(awk '
+    /^## Set-up/ { in_section = 1; next }
+    in_section && /^## / { exit }
+    in_section && /^```/ { if (in_block) exit; in_block = 1; next }
+    in_block && NF { sub(/[ \t]*#.*/, ""); if ($0 != "") print }
+' "$repo/README.md")
+[ "${#readme_commands[@]}" -eq 2 ] ||
+    die "README.md's set-up block should hold two commands, the run and the test command; found ${#readme_commands[@]}"
+run_command=${readme_commands[0]}
+test_command=${readme_commands[1]}
+
+sha=$(git -C "$repo" rev-parse HEAD)
+if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
+    echo "fresh-check: the working tree has uncommitted changes; the check uses the committed HEAD"
+fi
+
+# The mirror is the one this machine's own apt sources name for Debian's main archive.
+mirror_of_sources() {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk '
+            BEGIN { IGNORECASE = 1 }
+            /^[ \t]*$/ { if (uris != "" && deb && suite) { print uris; exit } uris = ""; deb = 0; suite = 0; next }
+            /^Types:/ { deb = ($0 ~ /[ \t]deb([ \t]|$)/) }
+            /^URIs:/ { uris = $2 }
+            /^Suites:/ { suite = ($0 ~ /[ \t]bookworm([ \t]|$)/) }
+            /^Enabled:[ \t]*no/ { deb = 0 }
+            END { if (uris != "" && deb && suite) print uris }
+        ' "$f"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        awk '$1 == "deb" {
+            i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+            if ($(i + 1) == "bookworm") print $i }' "$f"
+    done
+}
+mirror=$(mirror_of_sources | head -n 1)
+[ -n "$mirror" ] || die "no Debian 12 (bookworm) mirror in /etc/apt/sources.list or /etc/apt/sources.list.d/"
+
+# Everything left in the root is ended and unmounted on every way out, so that nothing of the
+# host stays reachable through it.
+processes_in() {
+    local p link
+    for p in /proc/[0-9]*; do
+        link=$(readlink "$p/root" 2>/dev/null) || continue
+        case "$link" in "$1" | "$1"/*) echo "${p#/proc/}" ;; esac
+    done
+}
+mounts_under() {
+    findmnt -rn -o TARGET | awk -v top="$1" '$0 == top || index($0, top "/") == 1' | sort -r
+}
+release_root() { # release_root [DIR]: ends what runs in DIR (default the root), unmounts it
+    local top=${1:-$root} pids m
+    pids=$(processes_in "$top")
+    if [ -n "$pids" ]; then
+        # shellcheck disable=SC2086
+        kill -TERM $pids 2>/dev/null || true
+        sleep 1
+        pids=$(processes_in "$top")
+        # shellcheck disable=SC2086
+        [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+        sleep 0.2
+    fi
+    for m in $(mounts_under "$top"); do
+        umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
+    done
+    if [ -n "$(mounts_under "$top")" ]; then
+        echo "fresh-check: still mounted under $top:" >&2
+        mounts_under "$top" >&2
+        return 1
+    fi
+}
+server_pid=""
+# shellcheck disable=SC2317 # run by the trap
+on_exit() {
+    local status=$?
+    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    release_root "$dir/base.new" || status=1
+    release_root || status=1
+    exit "$status"
+}
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+results=()
+failed=0
+record() { # record COMMAND STATUS SECONDS [NOTE]
+    local line
+    line=$(printf '%-48s exit %-3s %4ss%s' "$1" "$2" "$3" "${4:+  ($4)}")
+    results+=("$line")
+    echo "== $line"
+    [ "$2" = 0 ] || failed=1
+}
+
+# The base root: debootstrap's minbase, kept as a tarball so that each check starts from it.
+if [ "$new" = 1 ] || [ ! -f "$base" ]; then
+    if ! command -v debootstrap >/dev/null 2>&1; then
+        echo "== installing debootstrap"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null 2>&1 || {
+            apt-get update -qq
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap
+        }
+    fi
+    release_root "$dir/base.new"
+    rm -rf --one-file-system "$dir/base.new" "$base"
+    echo "== debootstrap --variant=minbase bookworm (from this machine's mirror)"
+    start=$SECONDS
+    status=0
+    debootstrap --variant=minbase bookworm "$dir/base.new" "$mirror" >"$dir/debootstrap.log" 2>&1 ||
+        status=$?
+    if [ "$status" != 0 ]; then
+        tail -n 30 "$dir/debootstrap.log"
+        record "debootstrap --variant=minbase bookworm" "$status" $((SECONDS - start))
+        exit 1
+    fi
+    tar -C "$dir/base.new" --numeric-owner -cf "$base.new" .
+    mv "$base.new" "$base"
+    rm -rf --one-file-system "$dir/base.new"
+    record "debootstrap --variant=minbase bookworm" 0 $((SECONDS - start))
+fi
+
+# A fresh root from the pristine base.
+release_root
+rm -rf --one-file-system "$root"
+mkdir -p "$root"
+tar -C "$root" --numeric-owner -xpf "$base"
+
+# What the root needs from this machine to reach the network: its resolver and its apt sources,
+# with the options it reaches the mirror by. Nothing else of the host goes in.
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+rm -f "$root/etc/apt/sources.list"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && cp "$f" "$root$f"
+done
+for f in /etc/apt/apt.conf.d/*; do
+    [ -f "$f" ] && grep -q '^[[:space:]]*Acquire' "$f" && cp "$f" "$root$f"
+done
+
+# Behind an intercepting proxy, the npm registry's certificate verifies only with this machine's
+# own authorities: those go in as extra ones (verification stays on). Probed without them.
+extra_ca=""
+registry=$(npm config get registry 2>/dev/null || true)
+if [ -n "$registry" ] && command -v node >/dev/null 2>&1; then
+    # shellcheck disable=SC2016
+    if ! env -u NODE_EXTRA_CA_CERTS node -e '
+        require("https").get(process.argv[1], (r) => { r.resume(); process.exit(0); })
+            .on("error", (e) => process.exit(/CERT|ISSUER|SELF_SIGNED/.test(e.code || "") ? 3 : 0));
+        ' "$registry" 2>/dev/null; then
+        bundle=/etc/ssl/certs/ca-certificates.crt
+        [ -f "$bundle" ] || die "the registry's certificate needs this machine's authorities, and $bundle is missing"
+        mkdir -p "$root/etc/ssl"
+        cp "$bundle" "$root/etc/ssl/host-authorities.crt"
+        extra_ca=/etc/ssl/host-authorities.crt
+        echo "== npm's registry verifies only with this machine's authorities: passed in as NODE_EXTRA_CA_CERTS"
+    fi
+fi
+
+# /proc and /sys as the kernel's; /dev as a small tree of its own, so that removing the root
+# while a check runs never reaches the host's device nodes.
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --make-rslave "$root/sys"
+mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
+for node in null zero full random urandom tty; do
+    touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+done
+mkdir -p "$root/dev/pts" "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+ln -s /proc/self/fd "$root/dev/fd"
+ln -s /proc/self/fd/0 "$root/dev/stdin"
+ln -s /proc/self/fd/1 "$root/dev/stdout"
+ln -s /proc/self/fd/2 "$root/dev/stderr"
+
+# The committed HEAD, as a clone of its own.
+git init -q "$root$project"
+git -C "$root$project" fetch -q "$repo" "$sha"
+git -C "$root$project" checkout -q -B main "$sha"
+echo "== checkout $(git -C "$root$project" log -1 --format='%h %s') in $project"
+
+# A clean environment: no variable of this machine's goes in, CI's included.
+clean_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
+    LANG=C.UTF-8 TERM=dumb)
+[ -z "$extra_ca" ] || clean_env+=("NODE_EXTRA_CA_CERTS=$extra_ca")
+clean_env+=("${extra_env[@]}")
+# What the commands fetched and installed: the packages apt downloaded, and the growth of the
+# root outside the clone and apt's cache.
+base_mib=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
+footprint() {
+    local fetched grown
+    fetched=$(du -sm "$root/var/cache/apt/archives" 2>/dev/null | cut -f1)
+    grown=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
+    echo "$fetched MiB of packages fetched, $((grown - base_mib)) MiB installed"
+}
+
+# The run command, on a free loopback port, until it serves; then the page and the picture must
+# be the asset files byte for byte.
+port=""
+for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+        port=$candidate
+        break
+    fi
+done
+[ -n "$port" ] || die "no free loopback port found"
+served_command="$run_command --no-open --port $port"
+echo "== $served_command"
+start=$SECONDS
+# Each step execs the next, so that this is the launcher's process once it serves.
+env -i "${clean_env[@]}" chroot "$root" /bin/sh -c "cd $project && exec $served_command" \
+    >"$dir/run.log" 2>&1 &
+server_pid=$!
+status=""
+note=""
+while :; do
+    if curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null; then
+        break
+    fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+        wait "$server_pid" && status=0 || status=$?
+        note="ended before serving"
+        break
+    fi
+    if [ $((SECONDS - start)) -gt 1200 ]; then
+        status=124
+        note="not serving after 20 minutes"
+        break
+    fi
+    sleep 1
+done
+elapsed=$((SECONDS - start))
+if [ -z "$status" ]; then
+    status=0
+    for path in / /screenshot.png; do
+        asset=assets/index.html
+        [ "$path" = / ] || asset=assets$path
+        if ! curl -fsS -o "$dir/fetched" "http://127.0.0.1:$port$path"; then
+            status=1
+            note="${note:+$note; }GET $path failed"
+        elif ! cmp -s "$dir/fetched" "$root$project/$asset"; then
+            status=1
+            note="${note:+$note; }GET $path differs from $asset"
+        else
+            note="${note:+$note; }GET $path = $asset"
+        fi
+    done
+    rm -f "$dir/fetched"
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    note="$note; stopped"
+fi
+server_pid=""
+[ "$status" = 0 ] || tail -n 30 "$dir/run.log"
+record "$served_command" "$status" "$elapsed" "$note; $(footprint)"
+
+if [ "$run_only" = 0 ]; then
+    echo "== $test_command (output in $dir/test.log)"
+    start=$SECONDS
+    set +e
+    env -i "${clean_env[@]}" chroot "$root" /bin/sh -c "cd $project && exec $test_command" \
+        </dev/null 2>&1 | tee "$dir/test.log"
+    status=${PIPESTATUS[0]}
+    set -e
+    record "$test_command" "$status" $((SECONDS - start)) "in all $(footprint)"
+fi
+
+release_root || failed=1
+echo
+echo "fresh-check of $(git -C "$repo" rev-parse --short HEAD) in $root:"
+printf '  %s\n' "${results[@]}"
+if [ "$failed" = 0 ]; then
+    echo "fresh-check: passed"
+else
+    echo "fresh-check: FAILED"
+fi
+exit "$failed"
