@@ -18,21 +18,31 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 ASSETS = os.environ.get("HALVEX_ASSETS", os.path.join(ROOT, "assets"))
 
 
-def _parse_target():
+def _parse_options():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--target", choices=("native", "windows"), default="native")
+    # The version that CMake's project() gives, for the suites that compare a product with it.
+    parser.add_argument("--project-version")
     known, rest = parser.parse_known_args()
     sys.argv[1:] = rest
-    return known.target
+    return known
 
 
-TARGET = _parse_target()
+_OPTIONS = _parse_options()
+TARGET = _OPTIONS.target
 WINDOWS = TARGET == "windows"
 
 
 def fail_setup(message):
     print("setup: " + message, file=sys.stderr)
     sys.exit(2)
+
+
+def project_version():
+    """The --project-version given, or a setup failure without it."""
+    if not _OPTIONS.project_version:
+        fail_setup("pass --project-version X.Y.Z (CTest passes the project's version)")
+    return _OPTIONS.project_version
 
 
 def binary_path():

@@ -4,12 +4,10 @@ the .exe runs from an otherwise empty directory under Wine and serves with no fi
 
     release_archive_test.py --target windows --project-version X.Y.Z
 """
-import argparse
 import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
@@ -17,15 +15,7 @@ import zipfile
 import harness
 
 
-def _parse_version():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--project-version", required=True)
-    known, rest = parser.parse_known_args()
-    sys.argv[1:] = rest
-    return known.project_version
-
-
-VERSION = _parse_version()
+VERSION = harness.project_version()
 if not harness.WINDOWS:
     harness.fail_setup("the archive holds the Windows executable: run with --target windows")
 EXE = harness.binary_path()

@@ -79,7 +79,9 @@ class Responses(unittest.TestCase):
             self.assertEqual(header, harness.header_for(content_type, size))
 
 
-class MisbehavingClients(unittest.TestCase):
+class OwnServer(unittest.TestCase):
+    """A fresh server for each test, which must still be alive at the end of it."""
+
     def setUp(self):
         self.server = harness.Server()
         self.page = expected_response(False)
@@ -90,6 +92,8 @@ class MisbehavingClients(unittest.TestCase):
         self.server.stop()
         self.assertTrue(alive, "the server died")
 
+
+class MisbehavingClients(OwnServer):
     def get(self, path="/"):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
 
@@ -184,19 +188,9 @@ def read_to_end(s):
         return b"".join(chunks), True
 
 
-class EndOfConnection(unittest.TestCase):
+class EndOfConnection(OwnServer):
     """Closing a connection after its answer: bytes the client sends late must not cut the
     answer, and a client that keeps its end open must not hold anyone else."""
-
-    def setUp(self):
-        self.server = harness.Server()
-        self.page = expected_response(False)
-        self.picture = expected_response(True)
-
-    def tearDown(self):
-        alive = self.server.alive()
-        self.server.stop()
-        self.assertTrue(alive, "the server died")
 
     def test_request_bytes_after_the_answer_never_cut_it(self):
         for name, pieces in LATE_PIECES:

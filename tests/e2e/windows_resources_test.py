@@ -7,7 +7,6 @@ Each version field must agree with the project version, which `--version` prints
 Needs Debian's python3-pefile; when the interpreter that runs this lacks it (a pyenv one, say),
 the system's python3 is tried.
 """
-import argparse
 import os
 import sys
 import unittest
@@ -34,15 +33,7 @@ SMI_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings"
 WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
-def _parse_version():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--project-version", required=True)
-    known, rest = parser.parse_known_args()
-    sys.argv[1:] = rest
-    return known.project_version
-
-
-VERSION = _parse_version()
+VERSION = harness.project_version()
 
 
 def resources(pe):
