@@ -26,8 +26,9 @@ constexpr int NET_CLOSING_MAX = 32;
 /// reads and discards what the closing connections send, and closes those that are done.
 net_socket net_accept(net_socket listener);
 
-/// Bounds every later receive and send on `s`: a call that makes no progress for that long fails.
-void net_set_timeouts(net_socket s, int receive_ms, int send_ms);
+/// Bounds every receive and send on the connections that `listener` accepts from now on: a call
+/// that makes no progress for that long fails. Set once, so that no connection pays for it.
+void net_set_timeouts(net_socket listener, int receive_ms, int send_ms);
 
 /// One receive of at most `size` bytes: the count, 0 when the peer closed, negative on failure.
 long net_recv(net_socket s, char* buffer, size_t size);

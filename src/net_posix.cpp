@@ -165,10 +165,12 @@ static timeval to_timeval(int ms) {
     return tv;
 }
 
-void net_set_timeouts(net_socket s, int receive_ms, int send_ms) {
+// Accepted sockets inherit both time-outs from the listener. The listener itself never blocks,
+// so they bound nothing there.
+void net_set_timeouts(net_socket listener, int receive_ms, int send_ms) {
     timeval rcv = to_timeval(receive_ms), snd = to_timeval(send_ms);
-    setsockopt((int)s, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
-    setsockopt((int)s, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
+    setsockopt((int)listener, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+    setsockopt((int)listener, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
 }
 
 long net_recv(net_socket s, char* buffer, size_t size) {

@@ -119,12 +119,21 @@ static timeval fill_closing(fd_set& readable, SOCKET listener) {
     return timeval{(long)(left / 1000), (long)(left % 1000) * 1000};
 }
 
+// The time-outs of every accepted connection (see net_set_timeouts); 0 sets none.
+static DWORD accepted_receive_ms, accepted_send_ms;
+
 static net_socket accept_one(SOCKET listener) {
     SOCKET c = accept(listener, nullptr, nullptr);
     if (c == INVALID_SOCKET) {
         last_error = WSAGetLastError();
         return NET_INVALID;
     }
+    if (accepted_receive_ms != 0)
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, (const char*)&accepted_receive_ms,
+                   sizeof accepted_receive_ms);
+    if (accepted_send_ms != 0)
+        setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, (const char*)&accepted_send_ms,
+                   sizeof accepted_send_ms);
     return (net_socket)c;
 }
 
@@ -154,10 +163,11 @@ net_socket net_accept(net_socket listener) {
     return accept_one(l);
 }
 
-void net_set_timeouts(net_socket s, int receive_ms, int send_ms) {
-    DWORD rcv = (DWORD)receive_ms, snd = (DWORD)send_ms;
-    setsockopt((SOCKET)s, SOL_SOCKET, SO_RCVTIMEO, (const char*)&rcv, sizeof rcv);
-    setsockopt((SOCKET)s, SOL_SOCKET, SO_SNDTIMEO, (const char*)&snd, sizeof snd);
+// Windows does not say that accepted sockets inherit the listener's time-outs, so net_accept
+// sets them on each connection; the listener keeps none, and its accept stays unbounded.
+void net_set_timeouts(net_socket /*listener*/, int receive_ms, int send_ms) {
+    accepted_receive_ms = (DWORD)receive_ms;
+    accepted_send_ms = (DWORD)send_ms;
 }
 
 long net_recv(net_socket s, char* buffer, size_t size) {

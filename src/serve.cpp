@@ -42,7 +42,6 @@ bool send_response(net_socket c, const char* header, size_t header_length,
 
 // Answers one connection: one receive, then the chosen asset under its header.
 static void answer(net_socket c, char (&request)[2048]) {
-    net_set_timeouts(c, RECEIVE_TIMEOUT_MS, SEND_TIMEOUT_MS);
     long n = net_recv(c, request, sizeof request - 1);
     if (n <= 0) {
         net_close(c);
@@ -66,6 +65,7 @@ int serve(const LaunchSettings& settings) {
         fprintf(stderr, "bind/listen: %s\n", net_error_text());
         return 1;
     }
+    net_set_timeouts(listener, RECEIVE_TIMEOUT_MS, SEND_TIMEOUT_MS);
     // Port 0 binds a port of the system's choosing; the URL names the one actually bound.
     int port = settings.port == 0 ? net_bound_port(listener) : settings.port;
 
