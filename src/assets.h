@@ -1,6 +1,7 @@
 /* The two embedded assets. The build generates their definitions from assets/index.html and
    assets/screenshot.png (see cmake/embed_asset.cmake); the bytes are the files' exact bytes and
-   the sizes are the files' sizes, with no terminator. Shared by C (the generated sources) and C++. */
+   the sizes are the files' sizes, with no terminator. Shared by C (the generated sources) and C++.
+ */
 #ifndef HALVEX_ASSETS_H
 #define HALVEX_ASSETS_H
 

@@ -72,5 +72,6 @@ void list_themes() {
 // Every space of the catalogue, the trailing one included, ends a line, so the listing is the
 // catalogue with its spaces turned into line ends.
 void list_skins() {
-    for (const char* p = SKIN_NAMES; *p; ++p) fputc(*p == ' ' ? '\n' : *p, stdout);
+    for (const char* p = SKIN_NAMES; *p; ++p)
+        fputc(*p == ' ' ? '\n' : *p, stdout);
 }

@@ -22,10 +22,3 @@ int parse_command_line(int argc, char** argv, LaunchSettings* settings);
 /// Integer value of a port text: leading white space, an optional sign, then decimal digits up to
 /// the first non-digit; no digits give 0. Values beyond the 32-bit range saturate at its bounds.
 int port_value(const char* text);
-
-/// Writes the embedded picture to `path` in binary mode. Returns 0 after printing the export
-/// message, or 1 after printing "screenshot: " and the system's text when opening, writing,
-/// closing or putting the file in place fails. A failure leaves a file at `path` as it was, and
-/// none where there was none; only a path that is not a regular file (a device, a FIFO) is
-/// written directly, and may hold part of the picture then.
-int export_screenshot(const char* path, const char* theme);

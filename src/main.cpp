@@ -1,6 +1,6 @@
 // zorvane-halvex: serves the embedded player page on 127.0.0.1 and opens the browser on it.
 #include "cli.h"
-#include "net.h"
+#include "console.h"
 #include "serve.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include "browser.h"
 #include "net.h"
 
 #include <cstdio>

@@ -1,0 +1,7 @@
+// Opening the default browser. One source per platform implements it (browser_posix.cpp,
+// browser_win32.cpp).
+#pragma once
+
+/// Asks the system to open `url` in the default browser, without waiting for the browser and
+/// ignoring the outcome.
+void open_in_browser(const char* url);

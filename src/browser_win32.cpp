@@ -1,0 +1,13 @@
+// The browser through the command interpreter's `start`.
+#include "browser.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// The URL holds only catalogue characters, digits and the format's own, and its quotes keep the
+// "&" of the query from separating commands.
+void open_in_browser(const char* url) {
+    char command[512];
+    snprintf(command, sizeof command, "start \"\" \"%s\"", url);
+    (void)system(command);
+}
