@@ -1,7 +1,7 @@
 # Script mode: cmake -DINPUT=file -DOUTPUT=file.c -DARRAY=NAME -DHANDLE=name -P embed_asset.cmake
 #
 # Writes a C source holding the input file's exact bytes as a static array named ARRAY, and an
-# `embedded_asset` handle named HANDLE with its address and size. The array is sized to the file,
+# `EmbeddedAsset` handle named HANDLE with its address and size. The array is sized to the file,
 # so C drops the string literal's terminator: no byte is added to the asset.
 foreach(var INPUT OUTPUT ARRAY HANDLE)
     if(NOT DEFINED ${var})
@@ -31,5 +31,5 @@ file(WRITE "${OUTPUT}.tmp"
     "/* generated from ${name} by embed_asset.cmake, do not edit */\n"
     "#include \"assets.h\"\n\n"
     "${body}\n"
-    "const struct embedded_asset ${HANDLE} = {${ARRAY}, ${length}};\n")
+    "const struct EmbeddedAsset ${HANDLE} = {${ARRAY}, ${length}};\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

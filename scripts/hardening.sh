@@ -6,7 +6,8 @@
 #                                            native end-to-end suite, and a short soak
 #   scripts/hardening.sh fuzz [SECONDS]      the libFuzzer targets (build/fuzz), SECONDS in all
 #                                            (default 60), shared evenly
-#   scripts/hardening.sh analyze             clang-tidy and cppcheck over src/, native and Windows
+#   scripts/hardening.sh analyze             clang-tidy and cppcheck over src/, native and Windows,
+#                                            and the tree's C and C++ against its .clang-format
 #   scripts/hardening.sh soak [--wine] [ARGS]  the soak against build/native/zorvane-halvex, or
 #                                            with --wine a shorter one against the .exe; ARGS go
 #                                            to tests/soak/soak.py
@@ -112,6 +113,28 @@ mingw_tidy_args() {
         grep -vE '/include$|include-fixed' | while read -r d; do echo "--extra-arg=-isystem$d"; done
 }
 
+# The sources under src/ that a compile database names, sorted, on one line.
+src_sources() {
+    python3 -c 'import json, sys
+print(" ".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) if "/src/" in e["file"]})))' "$1"
+}
+
+# Every tracked C and C++ file, as its .clang-format lays it out. The clang-format of clang-14 is
+# the one the tree is formatted with; other versions lay out some constructs differently.
+check_format() {
+    need clang-format-14 clang-format-14
+    need git git
+    local unformatted=() f
+    while IFS= read -r -d '' f; do
+        clang-format-14 --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+    done < <(git ls-files -z -- '*.c' '*.cpp' '*.h')
+    if [ "${#unformatted[@]}" -gt 0 ]; then
+        printf '  %s\n' "${unformatted[@]}"
+        echo "  (format them with: clang-format-14 -i FILE...)"
+        return 1
+    fi
+}
+
 analyze() {
     need clang-tidy clang-tidy
     need cppcheck cppcheck
@@ -129,8 +152,8 @@ analyze() {
     cmake --build "$windows" -j "$JOBS" --target halvex_core >/dev/null
 
     local native_sources windows_sources
-    native_sources=$(python3 -c 'import json,sys; print(" ".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) if "/src/" in e["file"]})))' "$native/compile_commands.json")
-    windows_sources=$(python3 -c 'import json,sys; print(" ".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) if "/src/" in e["file"]})))' "$windows/compile_commands.json")
+    native_sources=$(src_sources "$native/compile_commands.json")
+    windows_sources=$(src_sources "$windows/compile_commands.json")
     if [ -z "$native_sources" ] || [ -z "$windows_sources" ]; then
         die "no sources in the compile databases"
     fi
@@ -154,6 +177,8 @@ analyze() {
             --suppressions-list=.cppcheck-suppressions --inline-suppr --error-exitcode=1 \
             --template='{file}:{line}: {severity}: {id}: {message}' || failed=1
     done
+    echo "analyze: clang-format"
+    check_format || failed=1
     [ "$failed" = 0 ] || die "static analysis has findings (above)"
     echo "analyze: clean"
 }
@@ -186,7 +211,8 @@ soak)
     soak "$@"
     ;;
 *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+    # The help is the comment block at the top, whatever its length.
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2
     exit 2
     ;;
 esac

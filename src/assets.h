@@ -11,15 +11,15 @@
 extern "C" {
 #endif
 
-struct embedded_asset {
+struct EmbeddedAsset {
     const unsigned char* data;
     size_t size;
 };
 
 /* The player page, served as "text/html; charset=utf-8". */
-extern const struct embedded_asset INDEX_HTML_ASSET;
+extern const struct EmbeddedAsset INDEX_HTML_ASSET;
 /* The capture of the page, served as "image/png" and written by --screenshot. */
-extern const struct embedded_asset SCREENSHOT_PNG_ASSET;
+extern const struct EmbeddedAsset SCREENSHOT_PNG_ASSET;
 
 #ifdef __cplusplus
 }

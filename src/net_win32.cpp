@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 static int last_error;
 
@@ -15,7 +14,7 @@ bool net_startup() {
     return WSAStartup(0x0202, &data) == 0;
 }
 
-net_socket net_listen(int port, int backlog) {
+NetSocket net_listen(int port, int backlog) {
     SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0,
                           WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
@@ -35,95 +34,34 @@ net_socket net_listen(int port, int backlog) {
         closesocket(s);
         return NET_INVALID;
     }
-    return (net_socket)s;
+    return (NetSocket)s;
 }
 
-int net_bound_port(net_socket listener) {
+int net_bound_port(NetSocket listener) {
     sockaddr_in addr;
     int len = sizeof addr;
-    if (getsockname((SOCKET)listener, (sockaddr*)&addr, &len) != 0) return -1;
+    if (getsockname((SOCKET)listener, (sockaddr*)&addr, &len) != 0) {
+        last_error = WSAGetLastError();
+        return -1;
+    }
     return ntohs(addr.sin_port);
-}
-
-// The closing set, oldest first: connections whose sending side is shut, read until the client
-// ends its stream so that its late bytes never meet a closed socket. Members are non-blocking.
-struct closing_connection {
-    SOCKET socket;
-    ULONGLONG deadline_ms;
-    size_t bytes_left;
-};
-static closing_connection closing[NET_CLOSING_MAX];
-static int closing_count;
-static_assert(NET_CLOSING_MAX + 1 <= FD_SETSIZE, "select must hold the set and the listener");
-
-// Reads and discards what has arrived; true when the member is done: end of stream, an error,
-// or its byte limit reached.
-static bool drain(closing_connection& m) {
-    static char sink[16384];
-    for (;;) {
-        int want = m.bytes_left < sizeof sink ? (int)m.bytes_left : (int)sizeof sink;
-        int n = recv(m.socket, sink, want, 0);
-        if (n > 0) {
-            m.bytes_left -= (size_t)n;
-            if (m.bytes_left == 0) return true;
-            continue;
-        }
-        return !(n < 0 && WSAGetLastError() == WSAEWOULDBLOCK);
-    }
-}
-
-static void close_member(closing_connection& m) {
-    closesocket(m.socket);
-    m.socket = INVALID_SOCKET;
-}
-
-// Closes a member before its client is done, taking what it holds first, so that the close
-// finds no unread bytes to reset the connection over.
-static void retire(closing_connection& m) {
-    drain(m);
-    close_member(m);
-}
-
-// Drops the members closed meanwhile, keeping the others in order.
-static void compact_closing() {
-    int kept = 0;
-    for (int i = 0; i < closing_count; ++i)
-        if (closing[i].socket != INVALID_SOCKET) closing[kept++] = closing[i];
-    closing_count = kept;
-}
-
-// Serves the members that `readable` holds, then closes what is done or past its deadline.
-static void serve_closing(const fd_set& readable, ULONGLONG now) {
-    for (int i = 0; i < closing_count; ++i) {
-        closing_connection& m = closing[i];
-        bool ready = FD_ISSET(m.socket, &readable) != 0;
-        if (ready && drain(m))
-            close_member(m);
-        else if (m.deadline_ms <= now)
-            retire(m);
-    }
-    compact_closing();
-}
-
-// Fills `readable` with the members and, when given, the listener; returns the time until the
-// earliest deadline.
-static timeval fill_closing(fd_set& readable, SOCKET listener) {
-    FD_ZERO(&readable);
-    if (listener != INVALID_SOCKET) FD_SET(listener, &readable);
-    ULONGLONG now = GetTickCount64(), left = 0;
-    for (int i = 0; i < closing_count; ++i) {
-        FD_SET(closing[i].socket, &readable);
-        ULONGLONG l = closing[i].deadline_ms > now ? closing[i].deadline_ms - now : 0;
-        if (i == 0 || l < left) left = l;
-    }
-    return timeval{(long)(left / 1000), (long)(left % 1000) * 1000};
 }
 
 // The time-outs of every accepted connection (see net_set_timeouts); 0 sets none.
 static DWORD accepted_receive_ms, accepted_send_ms;
 
-static net_socket accept_one(SOCKET listener) {
-    SOCKET c = accept(listener, nullptr, nullptr);
+NetSocket net_accept(NetSocket listener) {
+    // The listener blocks, because accepted sockets would inherit its mode; a look first keeps
+    // accept from waiting.
+    SOCKET l = (SOCKET)listener;
+    fd_set waiting;
+    FD_ZERO(&waiting);
+    FD_SET(l, &waiting);
+    timeval at_once = {0, 0};
+    int ready = select(0, &waiting, nullptr, nullptr, &at_once);
+    if (ready == SOCKET_ERROR) last_error = WSAGetLastError();
+    if (ready <= 0) return NET_INVALID;
+    SOCKET c = accept(l, nullptr, nullptr);
     if (c == INVALID_SOCKET) {
         last_error = WSAGetLastError();
         return NET_INVALID;
@@ -134,47 +72,21 @@ static net_socket accept_one(SOCKET listener) {
     if (accepted_send_ms != 0)
         setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, (const char*)&accepted_send_ms,
                    sizeof accepted_send_ms);
-    return (net_socket)c;
-}
-
-// How long the listener is waited on alone before the closing set joins the wait. A closing
-// client's end of stream is no reason to wake the loop while the next connection is on its way;
-// what members hold meanwhile waits harmlessly in their receive buffers.
-static const long LISTENER_FIRST_MS = 5;
-
-net_socket net_accept(net_socket listener) {
-    SOCKET l = (SOCKET)listener;
-    if (closing_count > 0) {
-        fd_set alone;
-        FD_ZERO(&alone);
-        FD_SET(l, &alone);
-        timeval first = {0, LISTENER_FIRST_MS * 1000};
-        if (select(0, &alone, nullptr, nullptr, &first) != 0) return accept_one(l);
-    }
-    // With members to serve, wait for the listener and them together; accept only once a
-    // connection is waiting.
-    while (closing_count > 0) {
-        fd_set readable;
-        timeval timeout = fill_closing(readable, l);
-        if (select(0, &readable, nullptr, nullptr, &timeout) == SOCKET_ERROR) break;
-        serve_closing(readable, GetTickCount64());
-        if (FD_ISSET(l, &readable)) break;
-    }
-    return accept_one(l);
+    return (NetSocket)c;
 }
 
 // Windows does not say that accepted sockets inherit the listener's time-outs, so net_accept
 // sets them on each connection; the listener keeps none, and its accept stays unbounded.
-void net_set_timeouts(net_socket /*listener*/, int receive_ms, int send_ms) {
+void net_set_timeouts(NetSocket /*listener*/, int receive_ms, int send_ms) {
     accepted_receive_ms = (DWORD)receive_ms;
     accepted_send_ms = (DWORD)send_ms;
 }
 
-long net_recv(net_socket s, char* buffer, size_t size) {
+long net_recv(NetSocket s, char* buffer, size_t size) {
     return recv((SOCKET)s, buffer, (int)size, 0);
 }
 
-long net_send_gathered(net_socket s, const void* head, size_t head_size, const void* body,
+long net_send_gathered(NetSocket s, const void* head, size_t head_size, const void* body,
                        size_t body_size) {
     // The count must fit the result: at most 1 GiB from the two together.
     const size_t most = 0x40000000;
@@ -186,31 +98,38 @@ long net_send_gathered(net_socket s, const void* head, size_t head_size, const v
     return (long)sent;
 }
 
-void net_close(net_socket s) {
+void net_close(NetSocket s) {
     closesocket((SOCKET)s);
 }
 
-void net_close_lingering(net_socket s, size_t max_bytes, int max_ms) {
-    SOCKET c = (SOCKET)s;
+static_assert(NET_WAIT_MAX <= FD_SETSIZE, "select must hold every socket of one wait");
+
+int net_wait_readable(const NetSocket* sockets, int count, int timeout_ms, bool* readable) {
+    if (count < 0 || count > NET_WAIT_MAX) return -1;
+    fd_set set;
+    FD_ZERO(&set);
+    for (int i = 0; i < count; ++i)
+        FD_SET((SOCKET)sockets[i], &set);
+    timeval limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    int n = select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &limit);
+    for (int i = 0; i < count; ++i)
+        readable[i] = n > 0 && FD_ISSET((SOCKET)sockets[i], &set);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+long net_recv_now(NetSocket s, char* buffer, size_t size) {
+    int n = recv((SOCKET)s, buffer, (int)(size < 0x40000000 ? size : 0x40000000), 0);
+    if (n >= 0) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+}
+
+bool net_shut_send(NetSocket s) {
     u_long non_blocking = 1;
-    if (shutdown(c, SD_SEND) != 0 || ioctlsocket(c, FIONBIO, &non_blocking) != 0) {
-        closesocket(c);
-        return;
-    }
-    ULONGLONG now = GetTickCount64();
-    if (closing_count == NET_CLOSING_MAX) {
-        // Full: first close whoever is done, then, if none is, the oldest member.
-        fd_set readable;
-        fill_closing(readable, INVALID_SOCKET);
-        timeval at_once = {0, 0};
-        if (select(0, &readable, nullptr, nullptr, &at_once) != SOCKET_ERROR)
-            serve_closing(readable, now);
-        if (closing_count == NET_CLOSING_MAX) {
-            retire(closing[0]);
-            compact_closing();
-        }
-    }
-    closing[closing_count++] = {c, now + (ULONGLONG)max_ms, max_bytes};
+    return shutdown((SOCKET)s, SD_SEND) == 0 && ioctlsocket((SOCKET)s, FIONBIO, &non_blocking) == 0;
+}
+
+long long net_clock_ms() {
+    return (long long)GetTickCount64();
 }
 
 // Words for the errors that starting a listener can meet, for systems whose message tables lack

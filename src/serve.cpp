@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include "browser.h"
+#include "closing.h"
 #include "net.h"
 
 #include <cstdio>
@@ -28,8 +29,8 @@ size_t format_response_header(char* buffer, size_t size, const Response& r) {
     return (size_t)n < size ? (size_t)n : size - 1;
 }
 
-bool send_response(net_socket c, const char* header, size_t header_length,
-                   const embedded_asset& body, gathered_send_fn send) {
+bool send_response(NetSocket c, const char* header, size_t header_length, const EmbeddedAsset& body,
+                   GatheredSend send) {
     size_t total = header_length + body.size, sent = 0;
     while (sent < total) {
         long n = sent < header_length
@@ -42,7 +43,7 @@ bool send_response(net_socket c, const char* header, size_t header_length,
 }
 
 // Answers one connection: one receive, then the chosen asset under its header.
-static void answer(net_socket c, char (&request)[2048]) {
+static void answer(NetSocket c, char (&request)[2048], ClosingSet* closing) {
     long n = net_recv(c, request, sizeof request - 1);
     if (n <= 0) {
         net_close(c);
@@ -53,7 +54,7 @@ static void answer(net_socket c, char (&request)[2048]) {
     char header[256];
     size_t header_length = format_response_header(header, sizeof header, r);
     send_response(c, header, header_length, *r.body, net_send_gathered);
-    net_close_lingering(c, DRAIN_MAX_BYTES, DRAIN_MAX_MS);
+    closing_hand_over(closing, c);
 }
 
 int serve(const LaunchSettings& settings) {
@@ -61,7 +62,7 @@ int serve(const LaunchSettings& settings) {
         fputs("WSAStartup failed\n", stderr);
         return 1;
     }
-    net_socket listener = net_listen(settings.port, 8);
+    NetSocket listener = net_listen(settings.port, 8);
     if (listener == NET_INVALID) {
         fprintf(stderr, "bind/listen: %s\n", net_error_text());
         return 1;
@@ -69,6 +70,10 @@ int serve(const LaunchSettings& settings) {
     net_set_timeouts(listener, RECEIVE_TIMEOUT_MS, SEND_TIMEOUT_MS);
     // Port 0 binds a port of the system's choosing; the URL names the one actually bound.
     int port = settings.port == 0 ? net_bound_port(listener) : settings.port;
+    if (port < 0) {
+        fprintf(stderr, "getsockname: %s\n", net_error_text());
+        return 1;
+    }
 
     char url[256];
     format_start_url(url, sizeof url, settings, port);
@@ -79,8 +84,10 @@ int serve(const LaunchSettings& settings) {
     if (settings.open_browser) open_in_browser(url);
 
     char request[2048];
+    ClosingSet closing = {&NET_CLOSING_CALLS, {}, 0};
     for (;;) {
-        net_socket c = net_accept(listener);
-        if (c != NET_INVALID) answer(c, request);
+        closing_wait_for_listener(&closing, listener);
+        NetSocket c = net_accept(listener);
+        if (c != NET_INVALID) answer(c, request, &closing);
     }
 }

@@ -15,18 +15,12 @@ constexpr int RECEIVE_TIMEOUT_MS = 2000;
 /// How long one send may make no progress before the client counts as gone. A reader that takes
 /// the picture at any pace keeps its connection; one that has stopped reading is dropped.
 constexpr int SEND_TIMEOUT_MS = 3000;
-/// Bounds on what is read and discarded of a connection after its response, so that closing it
-/// cannot reset the response: a client that sends more, or keeps its end open longer, is closed.
-/// The loop never waits for it meanwhile.
-constexpr size_t DRAIN_MAX_BYTES = size_t{256} * 1024;
-constexpr int DRAIN_MAX_MS = 2000;
-
 /// Formats the start URL into `buffer`, cut to size - 1 characters when longer.
 void format_start_url(char* buffer, size_t size, const LaunchSettings& settings, int port);
 
 struct Response {
     const char* content_type;
-    const embedded_asset* body;
+    const EmbeddedAsset* body;
 };
 
 /// The picture when the received text contains "screenshot.png", else the page.
@@ -36,13 +30,13 @@ Response choose_response(const char* request);
 size_t format_response_header(char* buffer, size_t size, const Response& response);
 
 /// A gathered send with net_send_gathered's contract.
-typedef long (*gathered_send_fn)(net_socket s, const void* head, size_t head_size, const void* body,
-                                 size_t body_size);
+typedef long (*GatheredSend)(NetSocket s, const void* head, size_t head_size, const void* body,
+                             size_t body_size);
 
 /// Sends `header` and then `body`, offering the unsent rest of both to `send` until all is taken.
 /// The first call that takes nothing ends the response: false then.
-bool send_response(net_socket c, const char* header, size_t header_length,
-                   const embedded_asset& body, gathered_send_fn send);
+bool send_response(NetSocket c, const char* header, size_t header_length, const EmbeddedAsset& body,
+                   GatheredSend send);
 
 /// Starts sockets, listens, announces, opens the browser and serves for ever. Returns 1 after
 /// reporting a start-up failure; never returns otherwise.

@@ -4,9 +4,9 @@
  * its exit code in hexadecimal). The launcher's standard output is a pipe, so that its first line
  * can be waited for; its standard error is this console, or with "nul" the null device, so that
  * no stream of it is a console. Ctrl-C reaches the launcher and leaves this program running. */
-#include <windows.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 static BOOL WINAPI keep_running(DWORD signal) {
     (void)signal;
@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     start.hStdOutput = out_write;
-    start.hStdError = strcmp(argv[1], "nul") == 0
-                          ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit,
-                                        OPEN_EXISTING, 0, NULL)
-                          : GetStdHandle(STD_ERROR_HANDLE);
+    start.hStdError =
+        strcmp(argv[1], "nul") == 0
+            ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL)
+            : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child;
     if (!CreateProcessA(NULL, line, NULL, NULL, TRUE, 0, NULL, NULL, &start, &child)) {
         printf("cannot start: %lu\n", GetLastError());

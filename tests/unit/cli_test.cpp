@@ -33,5 +33,6 @@ static const PortCase PORT_CASES[] = {
 };
 
 TEST(PortValue, Table) {
-    for (const PortCase& c : PORT_CASES) EXPECT_EQ(port_value(c.text), c.value) << c.text;
+    for (const PortCase& c : PORT_CASES)
+        EXPECT_EQ(port_value(c.text), c.value) << c.text;
 }

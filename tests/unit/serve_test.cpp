@@ -80,7 +80,7 @@ TEST(ResponseChoice, Table) {
 }
 
 TEST(ResponseHeader, ExactBytes) {
-    embedded_asset page = {nullptr, 61812}, picture = {nullptr, 1701529};
+    EmbeddedAsset page = {nullptr, 61812}, picture = {nullptr, 1701529};
     char header[256];
     size_t n = format_response_header(header, sizeof header, {"text/html; charset=utf-8", &page});
     EXPECT_EQ(std::string(header, n),
@@ -102,7 +102,7 @@ static std::string taken;
 static size_t per_call, stop_after;
 static int calls;
 
-static long take_some(net_socket, const void* head, size_t head_size, const void* body,
+static long take_some(NetSocket, const void* head, size_t head_size, const void* body,
                       size_t body_size) {
     ++calls;
     size_t room = per_call;
@@ -127,7 +127,7 @@ TEST(SendResponse, ContinuesAfterPartialSendsAndStopsAtOneThatTakesNothing) {
     unsigned char bytes[300];
     for (size_t i = 0; i < sizeof bytes; ++i)
         bytes[i] = (unsigned char)(i * 7 + 1);
-    const embedded_asset body = {bytes, sizeof bytes};
+    const EmbeddedAsset body = {bytes, sizeof bytes};
     const std::string whole = std::string(header) + std::string((const char*)bytes, sizeof bytes);
     const size_t all = whole.size();
     const SendCase cases[] = {

@@ -1,0 +1,99 @@
+// The POSIX readiness calls that the closing set is built on, over real sockets.
+#include "net.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+struct SocketPair {
+    int ours, theirs;
+    SocketPair() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ours = fds[0];
+        theirs = fds[1];
+    }
+    ~SocketPair() {
+        close(ours);
+        if (theirs >= 0) close(theirs);
+    }
+};
+
+void interrupted(int) {}
+
+TEST(NetPosix, AWaitInterruptedBySignalsGoesOnForTheTimeLeft) {
+    SocketPair pair;
+    // A handler without SA_RESTART, so that each signal breaks the wait with EINTR.
+    struct sigaction action = {}, former;
+    action.sa_handler = interrupted;
+    sigaction(SIGALRM, &action, &former);
+    itimerval every_20_ms = {{0, 20000}, {0, 20000}}, off = {};
+    setitimer(ITIMER_REAL, &every_20_ms, nullptr);
+    NetSocket s = pair.ours;
+    bool readable = true;
+    long long start = net_clock_ms();
+    int n = net_wait_readable(&s, 1, 200, &readable);
+    long long waited = net_clock_ms() - start;
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &former, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(readable);
+    EXPECT_GE(waited, 200);
+}
+
+struct ReceiveCase {
+    const char* what;
+    const char* sent; // by the peer, or null
+    bool peer_closes;
+    bool readable;
+    long received;
+};
+
+const ReceiveCase RECEIVE_CASES[] = {
+    {"nothing yet", nullptr, false, false, NET_WOULD_BLOCK},
+    {"bytes waiting", "hello", false, true, 5},
+    {"bytes, then the end of stream", "hi", true, true, 2},
+    {"the end of stream", nullptr, true, true, 0},
+};
+
+TEST(NetPosix, AReceiveNowNeverWaits) {
+    for (const ReceiveCase& c : RECEIVE_CASES) {
+        SocketPair pair;
+        if (c.sent) {
+            ASSERT_EQ(write(pair.theirs, c.sent, strlen(c.sent)), (ssize_t)strlen(c.sent));
+        }
+        if (c.peer_closes) {
+            close(pair.theirs);
+            pair.theirs = -1;
+        }
+        NetSocket s = pair.ours;
+        bool readable = !c.readable;
+        EXPECT_EQ(net_wait_readable(&s, 1, 0, &readable), c.readable ? 1 : 0) << c.what;
+        EXPECT_EQ(readable, c.readable) << c.what;
+        char buffer[64];
+        EXPECT_EQ(net_recv_now(s, buffer, sizeof buffer), c.received) << c.what;
+    }
+}
+
+TEST(NetPosix, AShutConnectionStillReceives) {
+    SocketPair pair;
+    ASSERT_TRUE(net_shut_send(pair.ours));
+    char buffer[8];
+    EXPECT_EQ(read(pair.theirs, buffer, sizeof buffer), 0); // the peer sees the end
+    ASSERT_EQ(write(pair.theirs, "late", 4), 4);
+    EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), 4);
+}
+
+TEST(NetPosix, TooManySocketsForOneWaitFail) {
+    NetSocket sockets[NET_WAIT_MAX + 1] = {};
+    bool readable[NET_WAIT_MAX + 1];
+    EXPECT_LT(net_wait_readable(sockets, NET_WAIT_MAX + 1, 0, readable), 0);
+}
+
+} // namespace
