@@ -26,7 +26,8 @@ static wide_name target_wide, temp_wide, scratch_wide;
 
 // The staging file that the console's handler removes, while `guarding` is set.
 static wide_name guarded_temp;
-static volatile LONG guarding = 0;
+static SRWLOCK guard_lock = SRWLOCK_INIT;
+static bool guarding = false, temp_removed = false;
 
 // The C runtime's errno for a Win32 error, as the runtime maps the errors of its own file calls.
 static int errno_for(DWORD error) {
@@ -102,14 +103,24 @@ static bool to_utf8(const wchar_t* path, char* out, size_t size) {
 
 // Runs on a thread of its own when the console sends its signal; returning FALSE lets the next
 // handler, in the end the system's, end the process as before. The staging file is open with
-// delete sharing, so that it goes once the process's handle closes.
+// delete sharing, so that it goes once the process's handle closes. The lock keeps the removal
+// and the commit apart: a commit that comes after it finds the staging file gone and does not
+// begin (Wine's ReplaceFileW would lose the old file then), and one under way ends first.
 static BOOL WINAPI remove_temp_on_signal(DWORD /*signal*/) {
-    if (guarding) DeleteFileW(guarded_temp.text);
+    AcquireSRWLockExclusive(&guard_lock);
+    if (guarding) {
+        DeleteFileW(guarded_temp.text);
+        guarding = false;
+        temp_removed = true;
+    }
+    ReleaseSRWLockExclusive(&guard_lock);
     return FALSE;
 }
 
 static void release_temp() {
-    InterlockedExchange(&guarding, 0);
+    AcquireSRWLockExclusive(&guard_lock);
+    guarding = false;
+    ReleaseSRWLockExclusive(&guard_lock);
     SetConsoleCtrlHandler(remove_temp_on_signal, FALSE);
 }
 
@@ -196,8 +207,10 @@ int file_stage(const char* path, file_staging* staging) {
         error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     }
     if (h == INVALID_HANDLE_VALUE) return errno_for(error);
+    AcquireSRWLockExclusive(&guard_lock);
     wcscpy(guarded_temp.text, temp_wide.text);
-    InterlockedExchange(&guarding, 1);
+    guarding = true;
+    ReleaseSRWLockExclusive(&guard_lock);
     SetConsoleCtrlHandler(remove_temp_on_signal, TRUE);
 
     int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
@@ -222,11 +235,20 @@ int file_stage(const char* path, file_staging* staging) {
 int file_commit(const file_staging* staging) {
     if (!to_wide(staging->target, &target_wide) || !to_wide(staging->temp, &temp_wide))
         return errno;
-    // ReplaceFileW keeps the old file's attributes, security and creation time; it needs one.
-    BOOL done = GetFileAttributesW(target_wide.text) != INVALID_FILE_ATTRIBUTES
-                    ? ReplaceFileW(target_wide.text, temp_wide.text, nullptr, 0, nullptr, nullptr)
-                    : MoveFileExW(temp_wide.text, target_wide.text, MOVEFILE_REPLACE_EXISTING);
-    if (!done) return errno_for(GetLastError());
+    AcquireSRWLockExclusive(&guard_lock);
+    BOOL done = FALSE;
+    DWORD error = ERROR_OPERATION_ABORTED;
+    if (!temp_removed) {
+        // ReplaceFileW keeps the old file's attributes, security and creation time; it needs
+        // one.
+        done = GetFileAttributesW(target_wide.text) != INVALID_FILE_ATTRIBUTES
+                   ? ReplaceFileW(target_wide.text, temp_wide.text, nullptr, 0, nullptr, nullptr)
+                   : MoveFileExW(temp_wide.text, target_wide.text, MOVEFILE_REPLACE_EXISTING);
+        error = done ? 0 : GetLastError();
+        if (done) guarding = false;
+    }
+    ReleaseSRWLockExclusive(&guard_lock);
+    if (!done) return error == ERROR_OPERATION_ABORTED ? EINTR : errno_for(error);
     release_temp();
     return 0;
 }
