@@ -65,10 +65,10 @@ void file_discard(const file_staging* staging);
 /// absent. Null on failure, with errno set.
 FILE* file_open_in_place(const char* path);
 
-/// The room that the open file `stream` has to reach `size` bytes: 0 when it has room or when
-/// that cannot be known (a device, a FIFO), or the errno that writing that much would end with
-/// (EFBIG beyond the process's file-size limit, ENOSPC beyond the free space).
-int file_room_for(FILE* stream, unsigned long long size);
+/// Whether the file at `path`, open as `stream`, has room to reach `size` bytes: 0 when it has
+/// or when that cannot be known (a device, a FIFO), or the errno that writing that much would
+/// end with (EFBIG beyond the process's file-size limit, ENOSPC beyond the free space).
+int file_room_for(const char* path, FILE* stream, unsigned long long size);
 
 /// Cuts the open file `stream` to `size` bytes when it is a regular file. Returns 0 or errno.
 int file_cut(FILE* stream, unsigned long long size);

@@ -224,7 +224,7 @@ FILE* file_open_in_place(const char* path) {
     return stream;
 }
 
-int file_room_for(FILE* stream, unsigned long long size) {
+int file_room_for(const char* /*path*/, FILE* stream, unsigned long long size) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     struct rlimit limit;

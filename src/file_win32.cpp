@@ -2,8 +2,8 @@
 // into place where there was none); or the target itself. Every path goes to the wide calls as
 // UTF-16, long ones in their \\?\ form, so that no name and no length depends on the code page
 // or on the system's long-path policy.
-// rand_s is declared only on request.
-#define _CRT_RAND_S
+// The runtime declares rand_s only when asked by this name.
+#define _CRT_RAND_S // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include "file.h"
 
 #include <windows.h>
@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 // The longest path the wide calls take, with room for a prefix.
 static constexpr size_t WIDE_MAX = 32768 + 8;
@@ -165,10 +166,11 @@ static void follow_to_final(wide_name* target) {
 // A staging name that no run repeats: drawn from the system's random source where the runtime
 // has it, otherwise from the process, the clock and a counter.
 static unsigned temp_number() {
-    static unsigned counter = 0;
     unsigned r = 0;
-    if (rand_s(&r) != 0)
+    if (rand_s(&r) != 0) {
+        static unsigned counter = 0;
         r = (unsigned)GetCurrentProcessId() * 2654435761u ^ (unsigned)GetTickCount64() ^ ++counter;
+    }
     return r;
 }
 
@@ -277,28 +279,24 @@ FILE* file_open_in_place(const char* path) {
     return stream;
 }
 
-int file_room_for(FILE* stream, unsigned long long size) {
-    HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
-    FILE_STANDARD_INFO info;
-    DWORD n = GetFinalPathNameByHandleW(h, scratch_wide.text, WIDE_MAX - 8,
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) || n == 0 ||
-        n >= WIDE_MAX - 8)
-        return 0;
+int file_room_for(const char* path, FILE* stream, unsigned long long size) {
+    struct _stati64 st;
+    if (_fstati64(_fileno(stream), &st) != 0 || !(st.st_mode & _S_IFREG)) return 0;
+    if (!to_wide(path, &target_wide)) return 0;
+    DWORD n = GetFullPathNameW(target_wide.text, WIDE_MAX - 8, scratch_wide.text, nullptr);
+    if (n == 0 || n >= WIDE_MAX - 8) return 0;
     wchar_t* slash = wcsrchr(scratch_wide.text, L'\\');
     if (slash) slash[1] = 0;
-    // The file's own clusters are written over; the rest must be free, for this user.
+    // The file's own bytes are written over; the rest must be free, for this user.
     ULARGE_INTEGER free_bytes;
     if (!GetDiskFreeSpaceExW(scratch_wide.text, &free_bytes, nullptr, nullptr)) return 0;
-    unsigned long long room =
-        (unsigned long long)info.AllocationSize.QuadPart + free_bytes.QuadPart;
-    return size > room ? ENOSPC : 0;
+    return size > (unsigned long long)st.st_size + free_bytes.QuadPart ? ENOSPC : 0;
 }
 
 int file_cut(FILE* stream, unsigned long long size) {
     if (fflush(stream) != 0) return errno;
-    HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return 0;
+    struct _stati64 st;
+    if (_fstati64(_fileno(stream), &st) != 0) return errno;
+    if (!(st.st_mode & _S_IFREG)) return 0;
     return _chsize_s(_fileno(stream), (long long)size);
 }

@@ -36,7 +36,7 @@ static int replace_with_picture(const char* path, bool* write_failed) {
 static int write_picture_in_place(const char* path) {
     FILE* out = file_open_in_place(path);
     if (!out) return errno;
-    int error = file_room_for(out, SCREENSHOT_PNG_ASSET.size);
+    int error = file_room_for(path, out, SCREENSHOT_PNG_ASSET.size);
     if (error != 0) {
         fclose(out);
         return error;
