@@ -7,7 +7,7 @@ fill the disk or its inodes), runs the launcher (as root, or through setpriv as 
 checks the exit code, both streams' bytes, the target's bytes, owner, mode and inode (replaced
 or kept) and that no temporary is left. The rows that need root (mounts, other users, files
 owned by others) say so and are reported as skipped with that reason when the suite is not
-root. Signals arrive during the write, which strace holds back for a few seconds.
+root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds.
 
 Under Wine, with the suite's own prefix: long paths, a hidden target, a file held open by
 another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link, and
@@ -36,6 +36,10 @@ os.umask(UMASK)
 NOBODY = 65534
 USERS = 100
 ROOT_IDS = (0, 0)
+# Who runs the rows that need an unprivileged user: nobody (through setpriv) when the suite is
+# root, else the suite's own user; and the owner of a directory that user cannot write to.
+UNPRIVILEGED = (NOBODY, 65534) if ROOT else (os.getuid(), os.getgid())
+DIR_OWNER = ROOT_IDS if ROOT else UNPRIVILEGED
 
 
 def need(tool, package):
@@ -167,9 +171,9 @@ def with_xattrs(d):
 
 def unreadable_xattr(d):
     # Write-only for its owner, so that its extended attribute cannot be read to be copied.
-    os.chown(d, NOBODY, 65534)
+    os.chown(d, *UNPRIVILEGED)
     path = os.path.join(d, "shot.png")
-    write(path, OLD, 0o222, (NOBODY, 65534))
+    write(path, OLD, 0o222, UNPRIVILEGED)
     os.setxattr(path, "user.origin", b"kept")
     return Scene("shot.png", path)
 
@@ -224,7 +228,7 @@ def volume_has_picture(t, d):
 AS_NOBODY = ["--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 AS_NOBODY_IN_USERS = ["--reuid=nobody", "--regid=nogroup", "--groups=users"]
 
-# (fault or what holds, scene, run as (setpriv arguments or None), limits, expected:
+# (fault or what holds, scene, run as (setpriv arguments, for a root suite), limits, expected:
 #  exit code, standard error, the target's bytes ("picture", "old" or None for absent), its
 #  inode ("new", "kept" or None), owner (None: the runner's for a new file, else unchanged),
 #  mode (None: unchanged, or what a new file gets), extra check)
@@ -254,7 +258,7 @@ ROWS = [
          user=AS_NOBODY_IN_USERS, code=0, data="picture", inode="new"),
     dict(what="fault 6: extended attributes and an access list", scene=with_xattrs, code=0,
          data="picture", inode="new", mode=0o664, check=xattrs_kept(XATTRS)),
-    dict(what="an extended attribute that cannot be copied", root=True, scene=unreadable_xattr,
+    dict(what="an extended attribute that cannot be copied", scene=unreadable_xattr,
          user=AS_NOBODY, code=0, data="picture", inode="kept",
          check=xattrs_kept(["user.origin"])),
     dict(what="fault 7: hard links", scene=hard_linked, code=0, data="picture", inode="kept",
@@ -264,14 +268,14 @@ ROWS = [
          data="picture", inode="kept"),
     dict(what="fault 11: a bind-mounted file", root=True, scene=bind_mounted, code=0,
          data="picture", inode="kept", check=volume_has_picture),
-    dict(what="a writable file in an unwritable directory", root=True,
-         scene=in_directory(0o755, ROOT_IDS, 0o644, (NOBODY, 65534)), user=AS_NOBODY, code=0,
+    dict(what="a writable file in an unwritable directory",
+         scene=in_directory(0o555, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY, code=0,
          data="picture", inode="kept"),
-    dict(what="the same under ulimit -f 100", root=True,
-         scene=in_directory(0o755, ROOT_IDS, 0o644, (NOBODY, 65534)), user=AS_NOBODY,
+    dict(what="the same under ulimit -f 100",
+         scene=in_directory(0o555, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY,
          fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
-    dict(what="an unwritable file in an unwritable directory", root=True,
-         scene=in_directory(0o755, ROOT_IDS, 0o644, ROOT_IDS), user=AS_NOBODY, code=1,
+    dict(what="an unwritable file in an unwritable directory",
+         scene=in_directory(0o555, DIR_OWNER, 0o444, DIR_OWNER), user=AS_NOBODY, code=1,
          err=errno.EACCES, data="old", inode="kept"),
     dict(what="fault 4: ulimit -f 100 with SIGXFSZ at its default", scene=existing(),
          fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
@@ -303,7 +307,7 @@ def children(pid):
 
 def run_native(row, scene, d):
     args = harness.command(["--screenshot", scene.arg])
-    if row.get("user"):
+    if row.get("user") and ROOT:
         args = [need("setpriv", "util-linux")] + row["user"] + args
     if row.get("signal"):
         # The picture's write is the program's first: it waits 4 s before it starts, with the
@@ -355,11 +359,13 @@ class NativeExport(unittest.TestCase):
         if row["data"] is None:
             self.assertFalse(os.path.lexists(scene.target))
         else:
+            after = os.stat(scene.target)
+            if not os.access(scene.target, os.R_OK):  # a write-only file of the suite's user
+                os.chmod(scene.target, stat.S_IMODE(after.st_mode) | 0o400)
             with open(scene.target, "rb") as f:
                 data = f.read()
             self.assertEqual(len(data), len(PICTURE if row["data"] == "picture" else OLD))
             self.assertEqual(data, PICTURE if row["data"] == "picture" else OLD)
-            after = os.stat(scene.target)
             if before is not None:
                 self.assertEqual(after.st_ino == before.st_ino, row["inode"] == "kept",
                                  "inode " + row["inode"])
