@@ -28,7 +28,9 @@ import unittest
 import harness
 
 PICTURE = harness.asset("screenshot.png")
-OLD = b"\x89PNG old picture\n"  # 18 bytes, as small as a file gets
+OLD = b"\x89PNG old picture\n"  # 17 bytes, as small as a file gets
+# Longer than the picture: a write in place that is not cut to length leaves its tail.
+LONGER = b"\xff" * (len(PICTURE) + 4096)
 TEMP_PREFIX = ".zorvane-halvex-"
 ROOT = os.geteuid() == 0 if hasattr(os, "geteuid") else False
 UMASK = os.umask(0)
@@ -179,7 +181,7 @@ def unreadable_xattr(d):
 
 
 def hard_linked(d):
-    write(os.path.join(d, "shot.png"), OLD, 0o644)
+    write(os.path.join(d, "shot.png"), LONGER, 0o644)
     os.link(os.path.join(d, "shot.png"), os.path.join(d, "other.png"))
     return Scene("shot.png", os.path.join(d, "shot.png"))
 
@@ -492,7 +494,7 @@ class WineExport(unittest.TestCase):
     def test_file_held_open_by_a_viewer_is_written_in_place(self):
         with tempfile.TemporaryDirectory() as d:
             target = os.path.join(d, "shot.png")
-            write(target)
+            write(target, LONGER)
             before = os.stat(target)
             viewer = subprocess.Popen([self.wine, self.probe, "hold", windows_path(target)],
                                       env=harness.environment(), stdin=subprocess.PIPE,
