@@ -7,6 +7,7 @@ set -eu
 
 run_packages="cmake make g++ libc6-dev xdg-utils"
 test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile procps
+    strace
     g++-mingw-w64-x86-64 wine wine64
     chromium firefox-esr ffmpeg imagemagick zopfli
     clang-14 libclang-rt-14-dev cppcheck clang-tidy

@@ -1,0 +1,561 @@
+"""The export's promise, run on the real binary: a file is replaced by a whole new one that keeps
+what the old one was, or written in place where a replacement cannot keep it, and a failure
+leaves the old file (or none) and no temporary behind.
+
+Natively, each row builds a scene in a fresh directory (some on a small tmpfs of their own, to
+fill the disk or its inodes), runs the launcher (as root, or through setpriv as `nobody`), and
+checks the exit code, both streams' bytes, the target's bytes, owner, mode and inode (replaced
+or kept) and that no temporary is left. The rows that need root (mounts, other users, files
+owned by others) say so and are reported as skipped with that reason when the suite is not
+root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds.
+
+Under Wine, with the suite's own prefix: long paths, a hidden target, a file held open by
+another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link, and
+Ctrl-C typed into a Wine console during the write, which an LD_PRELOAD shim (slow_write.c)
+holds back.
+"""
+import errno
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+PICTURE = harness.asset("screenshot.png")
+OLD = b"\x89PNG old picture\n"  # 17 bytes, as small as a file gets
+# Longer than the picture: a write in place that is not cut to length leaves its tail.
+LONGER = b"\xff" * (len(PICTURE) + 4096)
+TEMP_PREFIX = ".zorvane-halvex-"
+ROOT = os.geteuid() == 0 if hasattr(os, "geteuid") else False
+UMASK = os.umask(0)
+os.umask(UMASK)
+NOBODY = 65534
+USERS = 100
+ROOT_IDS = (0, 0)
+# Who runs the rows that need an unprivileged user: nobody (through setpriv) when the suite is
+# root, else the suite's own user; and the owner of a directory that user cannot write to.
+UNPRIVILEGED = (NOBODY, 65534) if ROOT else (os.getuid(), os.getgid())
+DIR_OWNER = ROOT_IDS if ROOT else UNPRIVILEGED
+
+
+def need(tool, package):
+    path = shutil.which(tool)
+    if not path:
+        harness.fail_setup(f"{tool} is missing; install Debian's {package} (scripts/setup.sh)")
+    return path
+
+
+def shot_message(path):
+    return f"screenshot: {path} (embedded demo-playing capture, theme=github-dark)\n"
+
+
+def error_message(code):
+    return f"screenshot: {os.strerror(code)}\n"
+
+
+def temporaries(top):
+    found = []
+    for where, dirs, files in os.walk(top):
+        found += [os.path.join(where, n) for n in dirs + files if n.startswith(TEMP_PREFIX)]
+    return found
+
+
+class Scene:
+    """What a row's set-up made: the argument, the file whose bytes the row checks, and that
+    file's state before the run (None when it did not exist)."""
+
+    def __init__(self, arg, target, cleanup=None):
+        self.arg = arg
+        self.target = target
+        self.cleanup = cleanup
+        self.before = os.stat(target) if os.path.lexists(target) and os.path.exists(target) else None
+
+
+def write(path, data=OLD, mode=0o644, owner=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if owner:
+        os.chown(path, *owner)
+    os.chmod(path, mode)
+
+
+def mount_tmpfs(where, options):
+    os.mkdir(where)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", where], check=True)
+    return lambda: subprocess.run(["umount", "-l", where], check=True)
+
+
+# Scenes: each takes the row's directory (the current directory of the run) and returns a Scene.
+def new_file(d):
+    return Scene("shot.png", os.path.join(d, "shot.png"))
+
+
+def existing(mode=0o644, owner=None, data=OLD, name="shot.png"):
+    def scene(d):
+        write(os.path.join(d, name), data, mode, owner)
+        return Scene(name, os.path.join(d, name))
+    return scene
+
+
+def fill_inodes(where):
+    """Takes every inode left on the file system of `where`."""
+    for n in range(10000):
+        try:
+            os.close(os.open(os.path.join(where, f"fill-{n}"), os.O_CREAT | os.O_WRONLY, 0o644))
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+            return
+    raise AssertionError(f"{where} has inodes without end")
+
+
+def on_tmpfs(options, data=OLD, no_inode=False):
+    def scene(d):
+        cleanup = mount_tmpfs(os.path.join(d, "mnt"), options)
+        write(os.path.join(d, "mnt", "shot.png"), data)
+        if no_inode:
+            fill_inodes(os.path.join(d, "mnt"))
+        return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
+    return scene
+
+
+def dangling_link(options=None):
+    def scene(d):
+        cleanup = None
+        if options:
+            cleanup = mount_tmpfs(os.path.join(d, "mnt"), options)
+        else:
+            os.mkdir(os.path.join(d, "mnt"))
+        os.symlink("mnt/new.png", os.path.join(d, "link.png"))
+        return Scene("link.png", os.path.join(d, "mnt", "new.png"), cleanup)
+    return scene
+
+
+def link_to_file(d):
+    os.mkdir(os.path.join(d, "real"))
+    write(os.path.join(d, "real", "shot.png"), OLD, 0o640)
+    os.symlink("real/shot.png", os.path.join(d, "link.png"))
+    return Scene("link.png", os.path.join(d, "real", "shot.png"))
+
+
+def in_directory(dir_mode, dir_owner, file_mode, file_owner):
+    def scene(d):
+        sub = os.path.join(d, "dir")
+        os.mkdir(sub)
+        write(os.path.join(sub, "shot.png"), OLD, file_mode, file_owner)
+        os.chown(sub, *dir_owner)
+        os.chmod(sub, dir_mode)
+        return Scene("dir/shot.png", os.path.join(sub, "shot.png"))
+    return scene
+
+
+# An access list as the kernel stores it (version 2; tag, permissions, id): the owner rw, the
+# user nobody rw, the group r, the mask rw, others r. The file's mode becomes 0664.
+ACL = (b"\x02\x00\x00\x00" + b"\x01\x00\x06\x00\xff\xff\xff\xff" + b"\x02\x00\x06\x00\xfe\xff\x00\x00"
+       + b"\x04\x00\x04\x00\xff\xff\xff\xff" + b"\x10\x00\x06\x00\xff\xff\xff\xff"
+       + b"\x20\x00\x04\x00\xff\xff\xff\xff")
+XATTRS = {"user.comment": b"a picture of the player", "system.posix_acl_access": ACL}
+
+
+def with_xattrs(d):
+    path = os.path.join(d, "shot.png")
+    write(path, OLD, 0o644)
+    for name, value in XATTRS.items():
+        os.setxattr(path, name, value)
+    return Scene("shot.png", path)
+
+
+def unreadable_xattr(d):
+    # Write-only for its owner, so that its extended attribute cannot be read to be copied.
+    os.chown(d, *UNPRIVILEGED)
+    path = os.path.join(d, "shot.png")
+    write(path, OLD, 0o222, UNPRIVILEGED)
+    os.setxattr(path, "user.origin", b"kept")
+    return Scene("shot.png", path)
+
+
+def hard_linked(d):
+    write(os.path.join(d, "shot.png"), LONGER, 0o644)
+    os.link(os.path.join(d, "shot.png"), os.path.join(d, "other.png"))
+    return Scene("shot.png", os.path.join(d, "shot.png"))
+
+
+def bind_mounted(d):
+    write(os.path.join(d, "volume.png"), OLD, 0o644)
+    write(os.path.join(d, "shot.png"), b"", 0o644)
+    subprocess.run(["mount", "--bind", os.path.join(d, "volume.png"), os.path.join(d, "shot.png")],
+                   check=True)
+    return Scene("shot.png", os.path.join(d, "shot.png"),
+                 lambda: subprocess.run(["umount", "-l", os.path.join(d, "shot.png")], check=True))
+
+
+def read_only_fs(d):
+    cleanup = mount_tmpfs(os.path.join(d, "mnt"), "size=4m")
+    write(os.path.join(d, "mnt", "shot.png"))
+    subprocess.run(["mount", "-o", "remount,ro", os.path.join(d, "mnt")], check=True)
+    return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
+
+
+# Extra checks a row may add, given the scene's directory.
+def link_stays(to):
+    def check(t, d):
+        t.assertEqual(os.readlink(os.path.join(d, "link.png")), to)
+    return check
+
+
+def other_name_has_picture(t, d):
+    with open(os.path.join(d, "other.png"), "rb") as f:
+        t.assertEqual(f.read(), PICTURE)
+
+
+def xattrs_kept(names):
+    def check(t, d):
+        path = os.path.join(d, "shot.png")
+        have = {name: os.getxattr(path, name) for name in os.listxattr(path)}
+        t.assertEqual(have, {name: XATTRS.get(name, b"kept") for name in names})
+    return check
+
+
+def volume_has_picture(t, d):
+    with open(os.path.join(d, "volume.png"), "rb") as f:
+        t.assertEqual(f.read(), PICTURE)
+
+
+AS_NOBODY = ["--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+AS_NOBODY_IN_USERS = ["--reuid=nobody", "--regid=nogroup", "--groups=users"]
+
+# (fault or what holds, scene, run as (setpriv arguments, for a root suite), limits, expected:
+#  exit code, standard error, the target's bytes ("picture", "old" or None for absent), its
+#  inode ("new", "kept" or None), owner (None: the runner's for a new file, else unchanged),
+#  mode (None: unchanged, or what a new file gets), extra check)
+# A row whose scene or user needs root says so in `root`.
+ROWS = [
+    dict(what="a new file", scene=new_file, code=0, data="picture", inode="new",
+         mode=0o666 & ~UMASK),
+    dict(what="an existing file is replaced, keeping owner and mode", root=True,
+         scene=existing(0o640, (NOBODY, USERS)), code=0, data="picture", inode="new"),
+    dict(what="fault 1: no free inode for the temporary", root=True,
+         scene=on_tmpfs("size=1m,nr_inodes=16", no_inode=True), code=1, err=errno.ENOSPC, data="old",
+         inode="kept"),
+    dict(what="a full disk with inodes to spare", root=True, scene=on_tmpfs("size=1m"), code=1,
+         err=errno.ENOSPC, data="old", inode="kept"),
+    dict(what="fault 3: a dangling link on a full disk", root=True,
+         scene=dangling_link("size=1m"), code=1, err=errno.ENOSPC, data=None,
+         check=link_stays("mnt/new.png")),
+    dict(what="a dangling link makes the file it names", scene=dangling_link(), code=0,
+         data="picture", inode="new", mode=0o666 & ~UMASK, check=link_stays("mnt/new.png")),
+    dict(what="a link to a file: the file is replaced, the link stays", scene=link_to_file,
+         code=0, data="picture", inode="new", check=link_stays("real/shot.png")),
+    dict(what="fault 5: owner and group (nobody in users, over root:users 0664)", root=True,
+         scene=in_directory(0o775, (0, USERS), 0o664, (0, USERS)), user=AS_NOBODY_IN_USERS,
+         code=0, data="picture", inode="kept"),
+    dict(what="the group is given where the owner is the runner", root=True,
+         scene=in_directory(0o775, (0, USERS), 0o664, (NOBODY, USERS)),
+         user=AS_NOBODY_IN_USERS, code=0, data="picture", inode="new"),
+    dict(what="fault 6: extended attributes and an access list", scene=with_xattrs, code=0,
+         data="picture", inode="new", mode=0o664, check=xattrs_kept(XATTRS)),
+    dict(what="an extended attribute that cannot be copied", scene=unreadable_xattr,
+         user=AS_NOBODY, code=0, data="picture", inode="kept",
+         check=xattrs_kept(["user.origin"])),
+    dict(what="fault 7: hard links", scene=hard_linked, code=0, data="picture", inode="kept",
+         check=other_name_has_picture),
+    dict(what="fault 10: root's 0666 file in a sticky directory, as nobody", root=True,
+         scene=in_directory(0o1777, ROOT_IDS, 0o666, ROOT_IDS), user=AS_NOBODY, code=0,
+         data="picture", inode="kept"),
+    dict(what="fault 11: a bind-mounted file", root=True, scene=bind_mounted, code=0,
+         data="picture", inode="kept", check=volume_has_picture),
+    dict(what="a writable file in an unwritable directory",
+         scene=in_directory(0o555, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY, code=0,
+         data="picture", inode="kept"),
+    dict(what="the same under ulimit -f 100",
+         scene=in_directory(0o555, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY,
+         fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
+    dict(what="an unwritable file in an unwritable directory",
+         scene=in_directory(0o555, DIR_OWNER, 0o444, DIR_OWNER), user=AS_NOBODY, code=1,
+         err=errno.EACCES, data="old", inode="kept"),
+    dict(what="fault 4: ulimit -f 100 with SIGXFSZ at its default", scene=existing(),
+         fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
+    dict(what="a read-only file system", root=True, scene=read_only_fs, code=1,
+         err=errno.EROFS, data="old", inode="kept"),
+] + [
+    dict(what=f"fault 4: {signal.Signals(s).name} during the write", scene=existing(), signal=s,
+         code=-s, data="old", inode="kept", out_any=True)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+]
+
+
+def preexec(row):
+    def limits():
+        # As a shell leaves it: SIGXFSZ at its default (Python ignores it).
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if row.get("fsize"):
+            resource.setrlimit(resource.RLIMIT_FSIZE, (row["fsize"], row["fsize"]))
+    return limits
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def run_native(row, scene, d):
+    args = harness.command(["--screenshot", scene.arg])
+    if row.get("user") and ROOT:
+        args = [need("setpriv", "util-linux")] + row["user"] + args
+    if row.get("signal"):
+        # The picture's write is the program's first: it waits 4 s before it starts, with the
+        # temporary already made.
+        args = [need("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
+                "inject=write:delay_enter=4s:when=1"] + args
+        p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, preexec_fn=preexec(row))
+        seen = harness.wait_until(lambda: temporaries(d) and children(p.pid), seconds=20)
+        if seen:
+            for child in children(p.pid):
+                os.kill(child, row["signal"])
+        out, err = p.communicate(timeout=60)
+        return (p.returncode if seen else "no temporary seen"), out, err
+    p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+@unittest.skipIf(harness.WINDOWS, "the native table")
+class NativeExport(unittest.TestCase):
+    def test_rows(self):
+        need("strace", "strace")
+        need("setpriv", "util-linux")
+        need("mount", "mount")
+        for row in ROWS:
+            with self.subTest(row["what"]):
+                if row.get("root") and not ROOT:
+                    print(f"\nnot shown without root: {row['what']}", flush=True)
+                    self.skipTest(f"needs root: {row['what']}")
+                with tempfile.TemporaryDirectory() as d:
+                    os.chmod(d, 0o755)
+                    scene = row["scene"](d)
+                    try:
+                        self.check_row(row, scene, d)
+                    finally:
+                        if scene.cleanup:
+                            scene.cleanup()
+
+    def check_row(self, row, scene, d):
+        before = scene.before
+        code, out, err = run_native(row, scene, d)
+        self.assertEqual(code, row["code"], (out, err))
+        expected_err = error_message(row["err"]).encode() if row.get("err") else b""
+        if not row.get("out_any"):
+            self.assertEqual(err, expected_err)
+            self.assertEqual(out, shot_message(scene.arg).encode() if code == 0 else b"")
+        self.assertEqual(temporaries(d), [])
+        if row["data"] is None:
+            self.assertFalse(os.path.lexists(scene.target))
+        else:
+            after = os.stat(scene.target)
+            if not os.access(scene.target, os.R_OK):  # a write-only file of the suite's user
+                os.chmod(scene.target, stat.S_IMODE(after.st_mode) | 0o400)
+            with open(scene.target, "rb") as f:
+                data = f.read()
+            self.assertEqual(len(data), len(PICTURE if row["data"] == "picture" else OLD))
+            self.assertEqual(data, PICTURE if row["data"] == "picture" else OLD)
+            if before is not None:
+                self.assertEqual(after.st_ino == before.st_ino, row["inode"] == "kept",
+                                 "inode " + row["inode"])
+                self.assertEqual((after.st_uid, after.st_gid), (before.st_uid, before.st_gid))
+            mode = row.get("mode", stat.S_IMODE(before.st_mode) if before else None)
+            self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode))
+        if row.get("check"):
+            row["check"](self, d)
+
+
+# Under Wine: what a Windows program sees, on the same Unix files.
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def long_path(top, name="shot.png", length=300):
+    """A path of `length` characters in its Windows form, under `top`, its folders made."""
+    head = windows_path(top) + "\\" + "a" * 100 + "\\" + "b" * 100 + "\\"
+    folder = "c" * (length - len(head) - 1 - len(name))
+    os.makedirs(os.path.join(top, "a" * 100, "b" * 100, folder))
+    path = head + folder + "\\" + name
+    assert len(path) == length, len(path)
+    return path, os.path.join(top, "a" * 100, "b" * 100, folder, name)
+
+
+def build_windows_probe(where):
+    gcc = need("x86_64-w64-mingw32-gcc", "g++-mingw-w64-x86-64")
+    probe = os.path.join(where, "file_probe.exe")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_probe.c")
+    subprocess.run([gcc, "-O", "-Wall", "-Wextra", "-Werror", "-municode", "-o", probe, source],
+                   check=True)
+    return probe
+
+
+def build_slow_write(where):
+    gcc = need("gcc", "gcc")
+    shim = os.path.join(where, "slow_write.so")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_write.c")
+    subprocess.run([gcc, "-O", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", "-o", shim,
+                    source, "-ldl"], check=True)
+    return shim
+
+
+def all_names(top):
+    return sorted(os.path.relpath(os.path.join(w, n), top)
+                  for w, dirs, files in os.walk(top) for n in dirs + files)
+
+
+@unittest.skipUnless(harness.WINDOWS, "the Wine table")
+class WineExport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tools = tempfile.TemporaryDirectory()
+        cls.probe = build_windows_probe(cls.tools.name)
+        cls.wine = harness.command([])[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tools.cleanup()
+
+    def probe_run(self, *args):
+        p = subprocess.run([self.wine, self.probe] + list(args), env=harness.environment(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout)
+        return p.stdout
+
+    def export(self, d, arg, code, err=b"", data="picture", target=None, before=None,
+               inode=None):
+        """Runs the export of `arg` in `d` and checks what every Wine row checks."""
+        names = all_names(d)
+        got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
+        if err is None:  # a failure that Wine's runtime words its own way
+            self.assertEqual(got_code, code)
+            self.assertRegex(got_err, rb"^screenshot: [^\r\n]+\r\n$")
+        else:
+            self.assertEqual((got_code, got_err), (code, harness.text(err)))
+        self.assertEqual(out, harness.text(shot_message(arg)) if code == 0 else b"")
+        self.assertEqual(temporaries(d), [])
+        # Nothing else either (Wine's ReplaceFileW leaves files of its own when refused).
+        made = {os.path.relpath(target, d)} if target and code == 0 else set()
+        self.assertEqual(set(all_names(d)) - set(names), made - set(names))
+        if target:
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), PICTURE if data == "picture" else OLD)
+            if before is not None:
+                self.assertEqual(os.stat(target).st_ino == before.st_ino, inode == "kept",
+                                 "inode " + str(inode))
+
+    def test_long_path_replaces_an_existing_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            arg, target = long_path(d)
+            write(target)
+            self.export(d, arg, 0, target=target, before=os.stat(target), inode="new")
+
+    def test_long_path_makes_a_new_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            arg, target = long_path(d)
+            self.export(d, arg, 0, target=target)
+
+    def test_long_path_on_a_full_disk_keeps_the_old_file(self):
+        if not ROOT:
+            print("\nnot shown without root: a long path on a full disk", flush=True)
+            self.skipTest("needs root to mount a small tmpfs")
+        with tempfile.TemporaryDirectory() as d:
+            cleanup = mount_tmpfs(os.path.join(d, "mnt"), "size=1m")
+            try:
+                arg, target = long_path(os.path.join(d, "mnt"))
+                write(target)
+                # Wine's runtime reports the full disk as "Invalid argument".
+                self.export(d, arg, 1, err=None, data="old",
+                            target=target, before=os.stat(target), inode="kept")
+            finally:
+                cleanup()
+
+    def test_hidden_target_stays_hidden(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target)
+            self.probe_run("hide", windows_path(target))
+            self.export(d, "shot.png", 0, target=target, before=os.stat(target), inode="new")
+            attributes = int(self.probe_run("attributes", windows_path(target)), 16)
+            self.assertEqual(attributes & 0x6, 0x6, hex(attributes))  # hidden, system
+
+    def test_file_held_open_by_a_viewer_is_written_in_place(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target, LONGER)
+            before = os.stat(target)
+            viewer = subprocess.Popen([self.wine, self.probe, "hold", windows_path(target)],
+                                      env=harness.environment(), stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(viewer.stdout.readline().strip(), b"held")
+                self.export(d, "shot.png", 0, target=target, before=before, inode="kept")
+            finally:
+                viewer.stdin.close()
+                viewer.wait(60)
+                viewer.stdout.close()
+
+    def test_unix_symlink_is_written_through(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "real"))
+            target = os.path.join(d, "real", "shot.png")
+            write(target)
+            os.symlink("real/shot.png", os.path.join(d, "link.png"))
+            self.export(d, "link.png", 0, target=target, before=os.stat(target), inode="new")
+            self.assertEqual(os.readlink(os.path.join(d, "link.png")), "real/shot.png")
+
+    def test_hard_link_is_written_in_place(self):
+        with tempfile.TemporaryDirectory() as d:
+            scene = hard_linked(d)
+            self.export(d, "shot.png", 0, target=scene.target, before=scene.before,
+                        inode="kept")
+            other_name_has_picture(self, d)
+
+    def test_ctrl_c_during_the_write_leaves_no_temporary(self):
+        import pty
+        shim = build_slow_write(self.tools.name)
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target)
+            before = os.stat(target)
+            env = harness.environment({"LD_PRELOAD": shim, "SLOW_WRITE_SECONDS": "6"})
+            args = harness.command(["--screenshot", "shot.png"])
+            pid, fd = pty.fork()
+            if pid == 0:
+                try:
+                    os.chdir(d)
+                    os.execve(args[0], args, env)
+                finally:
+                    os._exit(127)
+            typed = False
+            try:
+                typed = harness.wait_until(lambda: temporaries(d), seconds=30)
+                if typed:
+                    time.sleep(0.5)  # the export is in its write now, which waits
+                    os.write(fd, b"\x03")
+                os.waitpid(pid, 0)
+            finally:
+                os.close(fd)
+            self.assertTrue(typed, "the export's temporary never showed")
+            self.assertEqual(temporaries(d), [])
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), OLD)
+            # The old file itself: the export ended at the Ctrl-C (Wine gives the terminal's
+            # program no exit code to tell that by).
+            self.assertEqual(os.stat(target).st_ino, before.st_ino)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
