@@ -71,12 +71,6 @@ STAND_IN_CASES = [
 ]
 
 
-def need(name, package):
-    path = shutil.which(name)
-    if not path:
-        harness.fail_setup(f"{name} is missing; install Debian's {package}")
-    return path
-
 
 def matches(lines):
     """The set of offered names: without fish's descriptions, the "--option=" that fish repeats
@@ -157,8 +151,8 @@ printf '%s\n' "${COMPREPLY[@]}"
         if not os.path.isfile(BASH_COMPLETION):
             harness.fail_setup("bash-completion's framework is missing; install Debian's "
                                "bash-completion")
-        p = subprocess.run([need("bash", "bash"), "--norc", "--noprofile", "-c", self.DRIVER,
-                            "bash", BASH_COMPLETION,
+        p = subprocess.run([harness.tool("bash", "bash"), "--norc", "--noprofile", "-c",
+                            self.DRIVER, "bash", BASH_COMPLETION,
                             os.path.join(COMPLETIONS, "zorvane-halvex.bash"), line, *words],
                            cwd=self.cwd, env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual((p.returncode, p.stderr), (0, ""), line)
@@ -167,11 +161,11 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 class Fish(Completion, unittest.TestCase):
     def complete(self, line, words, env):
-        env = dict(env, HALVEX_LINE=line)
-        script = ('source ' + os.path.join(COMPLETIONS, "zorvane-halvex.fish") +
-                  '; and complete -C "$HALVEX_LINE"')
-        p = subprocess.run([need("fish", "fish"), "--no-config", "-c", script], cwd=self.cwd,
-                           env=env, capture_output=True, text=True, timeout=30)
+        env = dict(env, HALVEX_LINE=line,
+                   HALVEX_COMPLETION=os.path.join(COMPLETIONS, "zorvane-halvex.fish"))
+        script = 'source "$HALVEX_COMPLETION"; and complete -C "$HALVEX_LINE"'
+        p = subprocess.run([harness.tool("fish", "fish"), "--no-config", "-c", script],
+                           cwd=self.cwd, env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual((p.returncode, p.stderr), (0, ""), line)
         return p.stdout.splitlines()
 
@@ -182,15 +176,15 @@ class Zsh(Completion, unittest.TestCase):
         for name in (out, out + ".ready", out + ".done"):
             if os.path.exists(name):
                 os.remove(name)
-        p = subprocess.run([need("zsh", "zsh"), "-f", ZSH_DRIVER, COMPLETIONS, out, line],
+        p = subprocess.run([harness.tool("zsh", "zsh"), "-f", ZSH_DRIVER, COMPLETIONS, out, line],
                            cwd=self.cwd, env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual((p.returncode, p.stderr), (0, ""), line)
         with open(out) as f:
             return f.read().splitlines()
 
     def test_parses(self):
-        p = subprocess.run([need("zsh", "zsh"), "-n", os.path.join(COMPLETIONS,
-                                                                   "_zorvane-halvex")],
+        p = subprocess.run([harness.tool("zsh", "zsh"), "-n",
+                            os.path.join(COMPLETIONS, "_zorvane-halvex")],
                            capture_output=True, text=True)
         self.assertEqual((p.returncode, p.stderr), (0, ""))
 

@@ -11,7 +11,6 @@ import hashlib
 import io
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tarfile
@@ -42,12 +41,6 @@ def read(path):
     with open(path, "rb") as f:
         return f.read()
 
-
-def tool(name, package):
-    path = shutil.which(name)
-    if not path:
-        harness.fail_setup(f"{name} is missing; install Debian's {package}")
-    return path
 
 
 def source(path):
@@ -109,8 +102,8 @@ class Tarball(GzipHeader, unittest.TestCase):
         expected = "".join(f"{hashlib.sha256(read(p)).hexdigest()}  {os.path.basename(p)}\n"
                            for p in sorted((TARBALL, DEB)))
         self.assertEqual(read(SUMS).decode(), expected)
-        p = subprocess.run([tool("sha256sum", "coreutils"), "--check", "--strict", "SHA256SUMS"],
-                           cwd=RELEASE, capture_output=True, text=True)
+        p = subprocess.run([harness.tool("sha256sum", "coreutils"), "--check", "--strict",
+                            "SHA256SUMS"], cwd=RELEASE, capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
 
@@ -118,7 +111,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         Tarball.setUpClass()
-        cls.dpkg_deb = tool("dpkg-deb", "dpkg")
+        cls.dpkg_deb = harness.tool("dpkg-deb", "dpkg")
 
     def dpkg_deb_out(self, *args):
         return subprocess.run([self.dpkg_deb, *args], capture_output=True, check=True).stdout
@@ -182,7 +175,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         self.assertNotRegex(text, r"\b(GPL|MIT|BSD|Apache|public domain)\b")
 
     def test_lintian_finds_no_error_and_no_warning(self):
-        lintian = tool("lintian", "lintian")
+        lintian = harness.tool("lintian", "lintian")
         strict = subprocess.run([lintian, "--fail-on", "error,warning", DEB],
                                 capture_output=True, text=True)
         self.assertEqual((strict.returncode, strict.stdout), (0, ""), strict.stderr)

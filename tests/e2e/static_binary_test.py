@@ -23,15 +23,9 @@ if harness.WINDOWS:
 BINARY = harness.binary_path()
 
 
-def tool(name, package):
-    path = shutil.which(name)
-    if not path:
-        harness.fail_setup(f"{name} is missing; install Debian's {package}")
-    return path
-
 
 def readelf(*options):
-    p = subprocess.run([tool("readelf", "binutils"), "--wide", *options, BINARY],
+    p = subprocess.run([harness.tool("readelf", "binutils"), "--wide", *options, BINARY],
                        capture_output=True, text=True, check=True)
     return p.stdout
 
@@ -39,8 +33,8 @@ def readelf(*options):
 def in_empty_root(root, args):
     """The command that runs the copy at /zorvane-halvex inside root with args."""
     if os.geteuid() == 0:
-        return [tool("chroot", "coreutils"), root, "/zorvane-halvex", *args]
-    return [tool("unshare", "util-linux"), "--map-root-user", f"--root={root}",
+        return [harness.tool("chroot", "coreutils"), root, "/zorvane-halvex", *args]
+    return [harness.tool("unshare", "util-linux"), "--map-root-user", f"--root={root}",
             "/zorvane-halvex", *args]
 
 
