@@ -38,6 +38,14 @@ def fail_setup(message):
     sys.exit(2)
 
 
+def tool(name, package):
+    """The path of a command the suite needs, or a setup failure naming its Debian package."""
+    path = shutil.which(name)
+    if not path:
+        fail_setup(f"{name} is missing; install Debian's {package}")
+    return path
+
+
 def project_version():
     """The --project-version given, or a setup failure without it."""
     if not _OPTIONS.project_version:

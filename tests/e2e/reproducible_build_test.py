@@ -1,5 +1,6 @@
-"""Builds the native binary, the .exe and the release archive from two copies of the tracked tree
-in directories of different names and lengths, and requires the same bytes from both. Prints the
+"""Builds the native binary with its Linux release (tarball and .deb), the .exe and the Windows
+release archive from two copies of the tracked tree in directories of different names and lengths,
+and requires the same bytes from both. Prints the
 SHA-256 of each product. A failed run leaves its copies in build/reproducible to compare.
 
 The copies build one after the other, so that anything taken from the clock (a link time stamp,
@@ -45,21 +46,29 @@ def copy_tree(files, to):
 def build_commands():
     return [
         ["cmake", "--preset", "native", "-DHALVEX_TESTS=OFF"],
-        ["cmake", "--build", "build/native", "--target", "zorvane-halvex", "-j", JOBS],
+        ["cmake", "--build", "build/native", "--target", "release", "-j", JOBS],
         ["cmake", "--preset", "windows"],
         ["cmake", "--build", "build/windows", "--target", "release", "-j", JOBS],
     ]
 
 
+def one(folder, pattern):
+    found = glob.glob(os.path.join(folder, pattern))
+    if len(found) != 1:
+        raise AssertionError(f"{folder} holds {len(found)} files named {pattern}, not one")
+    return found[0]
+
+
 def products(tree):
     release = os.path.join(tree, "build/windows/release")
-    archives = glob.glob(os.path.join(release, "zorvane-halvex-*-win64.zip"))
-    if len(archives) != 1:
-        raise AssertionError(f"{release} holds {len(archives)} archives, not one")
+    linux = os.path.join(tree, "build/native/release")
     return {
         "native binary": os.path.join(tree, "build/native/zorvane-halvex"),
+        "Linux tarball": one(linux, "zorvane-halvex-*-linux-x86_64.tar.gz"),
+        ".deb": one(linux, "zorvane-halvex_*_amd64.deb"),
+        "Linux checksum file": os.path.join(linux, "SHA256SUMS"),
         ".exe": os.path.join(tree, "build/windows/zorvane-halvex.exe"),
-        "release archive": archives[0],
+        "release archive": one(release, "zorvane-halvex-*-win64.zip"),
         "checksum file": os.path.join(release, "SHA256SUMS"),
     }
 

@@ -1,0 +1,74 @@
+"""The man page, packaging/zorvane-halvex.1: groff reads it without a warning, it has the sections
+a section-1 page has, in order, its header names the project's version, and every option that the
+launcher's --help prints is an entry under OPTIONS, so that the page and the program cannot drift
+apart.
+
+    man_page_test.py --target native --project-version X.Y.Z
+"""
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+import harness
+
+VERSION = harness.project_version()
+PAGE = os.path.join(harness.ROOT, "packaging", "zorvane-halvex.1")
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+GROFF = shutil.which("groff")
+if not GROFF:
+    harness.fail_setup("groff is missing; install Debian's groff-base")
+
+
+def groff(*options):
+    p = subprocess.run([GROFF, "-man", *options, PAGE], capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+def rendered():
+    """The page as a terminal shows it, without wrapping, bold or underlining."""
+    code, out, err = groff("-Tascii", "-rLL=300n", "-P-cbu")
+    if code != 0:
+        raise AssertionError(err)
+    return out
+
+
+HEADING = re.compile(r"^[A-Z][A-Z ]*$")
+
+
+def section(text, name):
+    lines = text.splitlines()
+    start = lines.index(name) + 1
+    end = next((i for i in range(start, len(lines)) if HEADING.match(lines[i])),
+               len(lines))
+    return lines[start:end]
+
+
+class ManPage(unittest.TestCase):
+    def test_groff_warns_about_nothing(self):
+        self.assertEqual(groff("-Tutf8", "-ww", "-z"), (0, "", ""))
+
+    def test_sections_in_order(self):
+        headings = [line for line in rendered().splitlines() if HEADING.match(line)]
+        self.assertEqual(headings, SECTIONS)
+
+    def test_header_names_the_project_version(self):
+        with open(PAGE, encoding="utf-8") as f:
+            header = next(line for line in f if line.startswith(".TH "))
+        self.assertIn(f'"zorvane-halvex {VERSION}"', header)
+
+    def test_every_option_of_help_is_an_entry_under_options(self):
+        code, out, _ = harness.run(["--help"])
+        self.assertEqual(code, 0)
+        printed = set(re.findall(r"--[a-z][a-z-]*", out.decode()))
+        self.assertGreaterEqual(len(printed), 10, "the help names fewer options than it did")
+        # An entry's tag is the line that stands at the section's own indent.
+        tags = [line for line in section(rendered(), "OPTIONS") if re.match(r"^ {7}-", line)]
+        tagged = {opt for tag in tags for opt in re.findall(r"--[a-z][a-z-]*", tag)}
+        self.assertEqual(printed - tagged, set(), "options that --help prints and the page lacks")
+        self.assertIn("--help", tagged)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,194 @@
+"""The Linux downloads: builds the release target of a native build tree, then checks the tarball
+(the installed tree under one top folder, root-owned, one time, fixed modes, sorted; its launcher
+runs), the .deb (its control fields, files, owners, compressed man page and changelog, the
+machine-readable copyright that names no licence), that lintian finds no error and no warning,
+and that the checksum file verifies.
+
+    release_linux_test.py --target native --project-version X.Y.Z BUILD-TREE
+"""
+import gzip
+import hashlib
+import io
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+import harness
+from installed_files import INSTALLED
+
+if len(sys.argv) != 2:
+    harness.fail_setup("pass the native build tree whose release to check")
+BUILD = sys.argv.pop(1)
+VERSION = harness.project_version()
+RELEASE = os.path.join(BUILD, "release")
+TOP = f"zorvane-halvex-{VERSION}-linux-x86_64"
+TARBALL = os.path.join(RELEASE, TOP + ".tar.gz")
+DEB = os.path.join(RELEASE, f"zorvane-halvex_{VERSION}_amd64.deb")
+SUMS = os.path.join(RELEASE, "SHA256SUMS")
+DOC = "usr/share/doc/zorvane-halvex"
+# The package's files beyond the installed tree, with their modes.
+PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
+                ("usr/share/lintian/overrides/zorvane-halvex", 0o644)]
+# Lintian's tags that the package overrides, each with its reason in the overrides file.
+OVERRIDDEN = ["statically-linked-binary"]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+
+def source(path):
+    return os.path.join(BUILD, "zorvane-halvex") if path is None else \
+        os.path.join(harness.ROOT, path)
+
+
+def folders_of(paths):
+    found = set()
+    for path in paths:
+        parts = path.split("/")[:-1]
+        found.update("/".join(parts[:i]) for i in range(1, len(parts) + 1))
+    return found
+
+
+class GzipHeader:
+    def assert_gzip_n_best(self, data, what):
+        """Written by gzip -9n: no file name, no time, the flag of the best compression."""
+        self.assertEqual(data[:3], b"\x1f\x8b\x08", what)
+        self.assertEqual((data[3] & 0x08, data[4:8], data[8]), (0, b"\0\0\0\0", 2), what)
+
+
+class Tarball(GzipHeader, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(os.path.join(BUILD, "CMakeCache.txt")):
+            harness.fail_setup(f"{BUILD} is no configured build tree: cmake --preset native")
+        subprocess.run(["cmake", "--build", BUILD, "--target", "release"], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def test_members(self):
+        data = read(TARBALL)
+        self.assert_gzip_n_best(data, "the tarball")
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            infos = tar.getmembers()
+            names = [i.name for i in infos]
+            self.assertEqual(names, sorted(names))
+            files = {f"{TOP}/{path}": mode for path, mode, _ in INSTALLED}
+            folders = {f"{TOP}/{d}" for d in folders_of(path for path, _, _ in INSTALLED)}
+            self.assertEqual({i.name: (i.type, i.mode) for i in infos},
+                             {**{n: (tarfile.REGTYPE, m) for n, m in files.items()},
+                              **{n: (tarfile.DIRTYPE, 0o755) for n in folders | {TOP}}})
+            self.assertEqual({(i.uid, i.gid, i.uname, i.gname, i.mtime) for i in infos},
+                             {(0, 0, "root", "root", infos[0].mtime)})
+            for path, _, src in INSTALLED:
+                with self.subTest(path):
+                    self.assertEqual(tar.extractfile(f"{TOP}/{path}").read(), read(source(src)))
+
+    def test_unpacked_launcher_runs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with tarfile.open(TARBALL) as tar:
+                tar.extractall(tmp, filter="data")
+            p = subprocess.run([os.path.join(tmp, TOP, "bin", "zorvane-halvex"), "--version"],
+                               capture_output=True)
+            line = f"halvex {VERSION} (ZORVANE player-620, 620/620)\n".encode()
+            self.assertEqual((p.returncode, p.stdout, p.stderr), (0, line, b""))
+
+    def test_checksum_file_verifies(self):
+        expected = "".join(f"{hashlib.sha256(read(p)).hexdigest()}  {os.path.basename(p)}\n"
+                           for p in sorted((TARBALL, DEB)))
+        self.assertEqual(read(SUMS).decode(), expected)
+        p = subprocess.run([harness.tool("sha256sum", "coreutils"), "--check", "--strict",
+                            "SHA256SUMS"], cwd=RELEASE, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+
+class DebianPackage(GzipHeader, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        Tarball.setUpClass()
+        cls.dpkg_deb = harness.tool("dpkg-deb", "dpkg")
+
+    def dpkg_deb_out(self, *args):
+        return subprocess.run([self.dpkg_deb, *args], capture_output=True, check=True).stdout
+
+    def test_control_fields(self):
+        fields = {}
+        for name in ("Package", "Version", "Architecture", "Maintainer", "Section", "Priority",
+                     "Recommends", "Installed-Size"):
+            fields[name] = self.dpkg_deb_out("--field", DEB, name).decode().strip()
+        self.assertEqual({k: fields[k] for k in ("Package", "Version", "Architecture",
+                                                 "Section", "Priority", "Recommends")},
+                         {"Package": "zorvane-halvex", "Version": VERSION,
+                          "Architecture": "amd64", "Section": "video", "Priority": "optional",
+                          "Recommends": "xdg-utils"})
+        self.assertRegex(fields["Maintainer"], r"^\S.* <[^@\s]+@[^>\s]+>$")
+        # Within a folder's share of the installed size (1 KiB each) of the files' sum.
+        size = sum(os.path.getsize(source(src)) for _, _, src in INSTALLED)
+        self.assertAlmostEqual(int(fields["Installed-Size"]), size / 1024, delta=60)
+        description = self.dpkg_deb_out("--field", DEB, "Description").decode()
+        synopsis, *body = description.splitlines()
+        self.assertTrue(synopsis and len(synopsis) <= 80 and len(body) >= 2, description)
+
+    def test_files_owners_and_modes(self):
+        with tarfile.open(fileobj=io.BytesIO(self.dpkg_deb_out("--fsys-tarfile", DEB))) as tar:
+            # Members are named "./usr/...", the root "./".
+            infos = {os.path.normpath(i.name).lstrip("."): i for i in tar.getmembers()}
+            expected = {f"usr/{p}" + (".gz" if p.endswith(".1") else ""): m
+                        for p, m, _ in INSTALLED}
+            expected.update(PACKAGE_ONLY)
+            folders = folders_of(expected) | {""}
+            self.assertEqual({n: (i.type, i.mode) for n, i in infos.items()},
+                             {**{n: (tarfile.REGTYPE, m) for n, m in expected.items()},
+                              **{n: (tarfile.DIRTYPE, 0o755) for n in folders}})
+            self.assertEqual({(i.uid, i.gid, i.uname, i.gname, i.mtime) for i in infos.values()},
+                             {(0, 0, "root", "root", infos[""].mtime)})
+            for path, _, src in INSTALLED:
+                if not path.endswith(".1"):
+                    with self.subTest(path):
+                        self.assertEqual(tar.extractfile(infos[f"usr/{path}"]).read(),
+                                         read(source(src)))
+            page = tar.extractfile(infos["usr/share/man/man1/zorvane-halvex.1.gz"]).read()
+            self.assert_gzip_n_best(page, "the man page")
+            self.assertEqual(gzip.decompress(page),
+                             read(os.path.join(harness.ROOT, "packaging/zorvane-halvex.1")))
+            changelog = tar.extractfile(infos[f"{DOC}/changelog.gz"]).read()
+            self.assert_gzip_n_best(changelog, "the changelog")
+            self.assertTrue(gzip.decompress(changelog).startswith(
+                f"zorvane-halvex ({VERSION}) ".encode()))
+            copyright = tar.extractfile(infos[f"{DOC}/copyright"]).read().decode()
+        self.check_copyright(copyright)
+
+    def check_copyright(self, text):
+        """Machine-readable, one Files paragraph for everything, and the truth: no licence."""
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        self.assertRegex(paragraphs[0], r"^Format: https://www\.debian\.org/doc/"
+                                        r"packaging-manuals/copyright-format/1\.0/\n")
+        self.assertIn("\nUpstream-Name: zorvane-halvex\n", paragraphs[0])
+        files = paragraphs[1]
+        self.assertTrue(files.startswith("Files: *\n"), files)
+        self.assertRegex(files, r"\nLicense: none\n .*[Nn]o licence")
+        self.assertNotRegex(text, r"\b(GPL|MIT|BSD|Apache|public domain)\b")
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        lintian = harness.tool("lintian", "lintian")
+        strict = subprocess.run([lintian, "--fail-on", "error,warning", DEB],
+                                capture_output=True, text=True)
+        self.assertEqual((strict.returncode, strict.stdout), (0, ""), strict.stderr)
+        # Everything lintian says, for the record; it exits non-zero when it shows an override.
+        full = subprocess.run([lintian, "--display-info", "--pedantic", "--show-overrides", DEB],
+                              capture_output=True, text=True)
+        print(full.stdout, file=sys.stderr, end="")
+        lines = full.stdout.splitlines()
+        self.assertEqual([l for l in lines if l[:2] in ("E:", "W:")], [])
+        overridden = [re.match(r"O: zorvane-halvex: (\S+)", l).group(1) for l in lines
+                      if l.startswith("O:")]
+        self.assertEqual(overridden, OVERRIDDEN)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,103 @@
+"""The native launcher as one self-sufficient file: no program interpreter, no shared library,
+and it runs from a root that holds nothing but itself (no /lib, /etc, /dev or /proc), where it
+prints its version, exports its picture and serves both assets.
+
+    static_binary_test.py --target native --project-version X.Y.Z
+
+The empty root is entered with chroot when the test runs as root, and otherwise with
+`unshare --map-root-user --root` (a user namespace; the network stays the host's, so the test
+reaches the launcher on 127.0.0.1).
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+VERSION = harness.project_version()
+if harness.WINDOWS:
+    harness.fail_setup("the static launcher is the native one: run with --target native")
+BINARY = harness.binary_path()
+
+
+
+def readelf(*options):
+    p = subprocess.run([harness.tool("readelf", "binutils"), "--wide", *options, BINARY],
+                       capture_output=True, text=True, check=True)
+    return p.stdout
+
+
+def in_empty_root(root, args):
+    """The command that runs the copy at /zorvane-halvex inside root with args."""
+    if os.geteuid() == 0:
+        return [harness.tool("chroot", "coreutils"), root, "/zorvane-halvex", *args]
+    return [harness.tool("unshare", "util-linux"), "--map-root-user", f"--root={root}",
+            "/zorvane-halvex", *args]
+
+
+class LinksNothing(unittest.TestCase):
+    def test_no_interpreter_and_no_needed_library(self):
+        headers = readelf("--program-headers")
+        self.assertNotIn("INTERP", headers)
+        self.assertNotIn("program interpreter", headers)
+        self.assertNotRegex(readelf("--dynamic"), r"\(NEEDED\)")
+
+    def test_the_oldest_kernel_it_asks_for_is_3_2(self):
+        # glibc's ABI note: the kernel version below which its start-up refuses to run.
+        match = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", readelf("--notes"))
+        self.assertIsNotNone(match, "no GNU ABI tag note")
+        self.assertLessEqual(tuple(int(n) for n in match.groups()), (3, 2, 0))
+
+
+class RunsInAnEmptyRoot(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="halvex-empty-root-")
+        self.addCleanup(shutil.rmtree, self.root)
+        shutil.copy(BINARY, os.path.join(self.root, "zorvane-halvex"))
+
+    def run_inside(self, args):
+        p = subprocess.run(in_empty_root(self.root, args), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_version(self):
+        line = f"halvex {VERSION} (ZORVANE player-620, 620/620)\n".encode()
+        self.assertEqual(self.run_inside(["--version"]), (0, line, b""))
+        self.assertEqual(os.listdir(self.root), ["zorvane-halvex"])
+
+    def test_export_is_the_picture(self):
+        message = b"screenshot: /picture.png (embedded demo-playing capture, theme=github-dark)\n"
+        self.assertEqual(self.run_inside(["--screenshot", "/picture.png"]), (0, message, b""))
+        with open(os.path.join(self.root, "picture.png"), "rb") as f:
+            self.assertEqual(f.read(), harness.asset("screenshot.png"))
+
+    def test_serves_both_assets(self):
+        proc = subprocess.Popen(in_empty_root(self.root, ["--port", "0", "--no-open"]),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            first = proc.stdout.readline()
+            m = harness.BANNER.match(first)
+            if not m:
+                proc.kill()
+                self.fail(f"no banner: {first!r} {proc.stderr.read()!r}")
+            port = int(m.group(2))
+            for path, name, kind in (("/", "index.html", "text/html; charset=utf-8"),
+                                     ("/screenshot.png", "screenshot.png", "image/png")):
+                with self.subTest(path):
+                    body = harness.asset(name)
+                    got = harness.exchange(port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+                    self.assertEqual(got, harness.header_for(kind, len(body)) + body)
+            self.assertIsNone(proc.poll(), "the launcher stopped serving")
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
