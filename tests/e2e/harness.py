@@ -39,8 +39,9 @@ def fail_setup(message):
 
 
 def tool(name, package):
-    """The path of a command the suite needs, or a setup failure naming its Debian package."""
-    path = shutil.which(name)
+    """The path of a command the suite needs, or a setup failure naming its Debian package.
+    The system's own directories count too: a user's PATH on Debian leaves out the sbin ones."""
+    path = shutil.which(name) or shutil.which(name, path="/usr/local/sbin:/usr/sbin:/sbin")
     if not path:
         fail_setup(f"{name} is missing; install Debian's {package}")
     return path

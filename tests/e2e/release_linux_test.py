@@ -92,7 +92,12 @@ class Tarball(GzipHeader, unittest.TestCase):
     def test_unpacked_launcher_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
             with tarfile.open(TARBALL) as tar:
-                tar.extractall(tmp, filter="data")
+                # Python before 3.11.4 (Debian 12 has 3.11.2) has no extraction filters; the
+                # archive is the build's own.
+                if hasattr(tarfile, "data_filter"):
+                    tar.extractall(tmp, filter="data")
+                else:
+                    tar.extractall(tmp)
             p = subprocess.run([os.path.join(tmp, TOP, "bin", "zorvane-halvex"), "--version"],
                                capture_output=True)
             line = f"halvex {VERSION} (ZORVANE player-620, 620/620)\n".encode()

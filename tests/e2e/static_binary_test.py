@@ -6,7 +6,9 @@ prints its version, exports its picture and serves both assets.
 
 The empty root is entered with chroot when the test runs as root, and otherwise with
 `unshare --map-root-user --root` (a user namespace; the network stays the host's, so the test
-reaches the launcher on 127.0.0.1).
+reaches the launcher on 127.0.0.1). Where the system gives no user namespace (a process inside a
+chroot, or one that has them turned off), a user with password-less sudo enters it with
+`sudo -n chroot`; with neither, the suite fails and says why.
 """
 import os
 import re
@@ -30,12 +32,32 @@ def readelf(*options):
     return p.stdout
 
 
+def works(command):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def root_entry():
+    """The command words that run what follows them inside a root given after them."""
+    chroot = harness.tool("chroot", "coreutils")
+    if os.geteuid() == 0:
+        return [chroot]
+    unshare = harness.tool("unshare", "util-linux")
+    if works([unshare, "--map-root-user", "true"]):
+        return [unshare, "--map-root-user", "--root"]
+    sudo = shutil.which("sudo")
+    if sudo and works([sudo, "-n", chroot, "/", "true"]):
+        return [sudo, "-n", chroot]
+    harness.fail_setup("entering an empty root needs root, a user namespace (unshare "
+                       "--map-root-user fails here) or password-less sudo")
+
+
+ENTRY = root_entry()
+
+
 def in_empty_root(root, args):
     """The command that runs the copy at /zorvane-halvex inside root with args."""
-    if os.geteuid() == 0:
-        return [harness.tool("chroot", "coreutils"), root, "/zorvane-halvex", *args]
-    return [harness.tool("unshare", "util-linux"), "--map-root-user", f"--root={root}",
-            "/zorvane-halvex", *args]
+    return [*ENTRY, root, "/zorvane-halvex", *args]
 
 
 class LinksNothing(unittest.TestCase):
