@@ -10,7 +10,7 @@ test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile 
     g++-mingw-w64-x86-64 wine wine64
     chromium firefox-esr ffmpeg imagemagick zopfli
     clang-14 libclang-rt-14-dev cppcheck clang-tidy
-    wrk nginx-light"
+    wrk nginx-light iproute2 util-linux strace"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;

@@ -150,10 +150,17 @@ static bool go_on_sending(ConnectionSet* set, Connection& m, long long now) {
     size_t total = answer_size(*m.answer);
     while (m.sent < total) {
         long n = send_answer_rest(set, m.socket, *m.answer, m.sent);
-        if (n == NET_WOULD_BLOCK) return true;
+        if (n == NET_WOULD_BLOCK) {
+            if (m.look_ms == 0) {
+                m.unacknowledged = set->calls->unacknowledged(m.socket);
+                m.look_ms = now + PROGRESS_LOOK_MS;
+            }
+            return true;
+        }
         if (n <= 0) return false;
         m.sent += (size_t)n;
         m.deadline_ms = now + SENDING_IDLE_MAX_MS;
+        m.look_ms = 0;
     }
     all_taken(set, m, now);
     return true;
@@ -195,6 +202,22 @@ static void serve_member(ConnectionSet* set, Connection& m, short got, long long
         return;
     }
     if (m.socket == NET_INVALID) return;
+    if (m.state == CONNECTION_SENDING && m.look_ms != 0 && m.look_ms <= now) {
+        // The client takes what the system holds, perhaps too slowly to make room enough for
+        // a readiness event: the system takes a little more, or tells of more acknowledged.
+        size_t before = m.sent;
+        if (!go_on_sending(set, m, now)) {
+            drop(set, m);
+            return;
+        }
+        if (m.socket == NET_INVALID) return;
+        if (m.sent == before) {
+            long left = set->calls->unacknowledged(m.socket);
+            if (left >= 0 && left < m.unacknowledged) m.deadline_ms = now + SENDING_IDLE_MAX_MS;
+            m.unacknowledged = left;
+            m.look_ms = now + PROGRESS_LOOK_MS;
+        }
+    }
     if (awaiting_delivery(m)) {
         // The client has ended its stream and can send nothing that would reset the rest,
         // which the system delivers after the close.
@@ -253,7 +276,10 @@ static int wait_time(const ConnectionSet* set, long long now) {
     for (int i = 0; i < set->count; ++i) {
         const Connection& m = set->members[i];
         wake = earlier(wake, m.deadline_ms);
-        if (awaiting_delivery(m)) wake = earlier(wake, now + DELIVERY_LOOK_MS);
+        if (awaiting_delivery(m))
+            wake = earlier(wake, now + DELIVERY_LOOK_MS);
+        else if (m.state == CONNECTION_SENDING && m.look_ms != 0)
+            wake = earlier(wake, m.look_ms);
     }
     if (set->accept_rest_until_ms > now) wake = earlier(wake, set->accept_rest_until_ms);
     if (wake == LLONG_MAX) return -1;

@@ -26,6 +26,10 @@ constexpr int DRAINING_MAX_MS = 30000;
 /// How often an answer that the system holds is looked at to see whether the client has it all:
 /// no readiness event tells.
 constexpr int DELIVERY_LOOK_MS = 10;
+/// How often an answer that the system will take no more of is looked at to see whether the
+/// client still takes some: a client that reads slowly frees the system's buffer too slowly for
+/// any readiness event to tell within the send's bound.
+constexpr int PROGRESS_LOOK_MS = 1000;
 /// How long accepting rests when the process is out of descriptors, while the members' bounds
 /// free some.
 constexpr int ACCEPT_REST_MS = 500;
@@ -65,6 +69,7 @@ struct Connection {
     const NetAnswer* answer;
     size_t sent;         // bytes of the answer that the system has taken
     long unacknowledged; // of those, what the client had not acknowledged at the last look
+    long long look_ms;   // while the send waits: when the system's count is looked at next
     long long drain_end_ms;
     bool linger; // the client may still send: drain once the answer is delivered
     bool ended;  // the client has ended its stream: nothing more to read

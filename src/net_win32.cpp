@@ -50,10 +50,19 @@ int net_bound_port(NetSocket listener) {
     return ntohs(addr.sin_port);
 }
 
+static const int ANSWER_BUFFER_BYTES = 64 * 1024;
+
 NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
     // The listener does not block, and its connections inherit that.
     SOCKET c = accept((SOCKET)listener, nullptr, nullptr);
-    if (c != INVALID_SOCKET) return (NetSocket)c;
+    if (c != INVALID_SOCKET) {
+        // Windows does not tell when the client has an answer, only when the system has taken
+        // it; a small send buffer keeps the two close together, so that the drain after the last
+        // send covers the client's reading of what the system still held.
+        int buffer = ANSWER_BUFFER_BYTES;
+        setsockopt(c, SOL_SOCKET, SO_SNDBUF, (const char*)&buffer, sizeof buffer);
+        return (NetSocket)c;
+    }
     int error = WSAGetLastError();
     *failure = error == WSAEMFILE || error == WSAENOBUFS ? NET_ACCEPT_NO_DESCRIPTORS
                                                          : NET_ACCEPT_NONE_WAITING;
