@@ -75,6 +75,9 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
         m.linger = true;
         if (m.state == CONNECTION_DRAINING)
             m.deadline_ms = earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
+        // Less than asked for: the receive buffer is empty now, and what comes later shows in
+        // the next wait.
+        if ((size_t)n < sizeof sink) return true;
     }
     return true;
 }
@@ -228,10 +231,20 @@ static void serve_member(ConnectionSet* set, Connection& m, short got, long long
         look_at_delivery(set, m, now);
         if (m.socket == NET_INVALID) return;
     }
-    if (m.state == CONNECTION_DRAINING && m.ended)
+    if (m.state == CONNECTION_DRAINING && m.ended) {
         drop(set, m);
-    else if (m.deadline_ms <= now)
-        drop_early(set, m, now);
+        return;
+    }
+    if (m.deadline_ms > now) return;
+    // A draining member is left out of some waits, so bytes may be waiting that extend its time.
+    if (m.state == CONNECTION_DRAINING && !m.ended) {
+        if (!discard_incoming(set, m, now) || m.ended) {
+            drop(set, m);
+            return;
+        }
+        if (m.deadline_ms > now) return;
+    }
+    drop_early(set, m, now);
 }
 
 // What a member waits for.
@@ -287,20 +300,40 @@ static int wait_time(const ConnectionSet* set, long long now) {
     return wake - now > INT_MAX ? INT_MAX : (int)(wake - now);
 }
 
-void connections_turn(ConnectionSet* set, NetSocket listener) {
+static bool any_draining(const ConnectionSet* set) {
+    for (int i = 0; i < set->count; ++i)
+        if (set->members[i].state == CONNECTION_DRAINING) return true;
+    return false;
+}
+
+// One wait on the listener and the members (the draining ones only when `with_draining`), for
+// at most `most_ms` when that is not negative, and what follows from it. Returns the wait's
+// result.
+static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_draining, int most_ms) {
     static NetPoll polls[CONNECTIONS_MAX + 1];
     const ConnectionCalls& calls = *set->calls;
     long long now = calls.clock_ms();
     int count = set->count;
-    for (int i = 0; i < count; ++i)
-        polls[i] = {set->members[i].socket, wanted(set->members[i]), 0};
+    for (int i = 0; i < count; ++i) {
+        const Connection& m = set->members[i];
+        bool left_out = !with_draining && m.state == CONNECTION_DRAINING;
+        polls[i] = {m.socket, left_out ? (short)0 : wanted(m), 0};
+    }
     bool accepting = count < CONNECTIONS_MAX && set->accept_rest_until_ms <= now;
     if (accepting) polls[count] = {listener, NET_READABLE, 0};
-    int ready = calls.wait(polls, count + (accepting ? 1 : 0), wait_time(set, now));
+    int timeout = wait_time(set, now);
+    if (most_ms >= 0 && (timeout < 0 || timeout > most_ms)) timeout = most_ms;
+    int ready = calls.wait(polls, count + (accepting ? 1 : 0), timeout);
     now = calls.clock_ms();
     for (int i = 0; i < count; ++i)
         serve_member(set, set->members[i], ready > 0 ? polls[i].got : (short)0, now);
     compact(set);
     if (accepting && ready > 0 && (polls[count].got & NET_READABLE))
         accept_waiting(set, listener, now);
+    return ready;
+}
+
+void connections_turn(ConnectionSet* set, NetSocket listener) {
+    if (any_draining(set) && wait_and_serve(set, listener, false, DRAINING_WAKE_MS) != 0) return;
+    wait_and_serve(set, listener, true, -1);
 }

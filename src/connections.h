@@ -23,6 +23,10 @@ constexpr int SENDING_IDLE_MAX_MS = 3000;
 /// ends its stream, or sends nothing for DRAINING_IDLE_MAX_MS, or DRAINING_MAX_MS have passed.
 constexpr int DRAINING_IDLE_MAX_MS = 2000;
 constexpr int DRAINING_MAX_MS = 30000;
+/// What the members that drain send waits harmlessly in their receive buffers: the loop first
+/// waits this long without them, so that a client that trickles bytes wakes it once per batch,
+/// not once per byte, and a new connection meets a loop that is not busy with them.
+constexpr int DRAINING_WAKE_MS = 50;
 /// How often an answer that the system holds is looked at to see whether the client has it all:
 /// no readiness event tells.
 constexpr int DELIVERY_LOOK_MS = 10;
@@ -90,8 +94,9 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 
 /// One turn of the loop: waits on the listener and every member together until one of them is
 /// ready or the earliest bound ends, then accepts what is waiting, serves every ready member and
-/// closes those that are done or past their bound. The listener leaves the wait while the set is
-/// full or accepting rests. Never waits on a single connection.
+/// closes those that are done or past their bound. While members drain, a first wait of at most
+/// DRAINING_WAKE_MS leaves them out. The listener leaves the wait while the set is full or
+/// accepting rests. Never waits on a single connection.
 void connections_turn(ConnectionSet* set, NetSocket listener);
 
 /// Whether the received bytes are a whole GET or HEAD head, ending in its blank line with

@@ -306,7 +306,9 @@ TEST(ConnectionSet, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) 
     p.late = 10;
     long long drained_from = now_ms;
     turn_until(set, [&] { return p.closed; });
-    EXPECT_EQ(now_ms - drained_from, DRAINING_IDLE_MAX_MS);
+    // Read in the loop's next batch for draining members, and 2 s later closed.
+    EXPECT_EQ(now_ms - drained_from, DRAINING_WAKE_MS + DRAINING_IDLE_MAX_MS);
+    EXPECT_EQ(p.unread_at_close, 0u);
 }
 
 TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
@@ -322,7 +324,9 @@ TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
         connections_turn(set, LISTENER);
     }
     EXPECT_TRUE(p.closed);
-    EXPECT_EQ(now_ms - delivered, DRAINING_MAX_MS);
+    // At the first turn past the bound; the stand-in clients send a byte a second.
+    EXPECT_GE(now_ms - delivered, DRAINING_MAX_MS);
+    EXPECT_LT(now_ms - delivered, DRAINING_MAX_MS + 1000 + 30 * DRAINING_WAKE_MS);
     EXPECT_GT(p.late_read, 20u) << "no byte limit: everything until then was read";
 }
 
@@ -358,8 +362,17 @@ TEST(ConnectionSet, TheWaitEndsAtTheEarliestBound) {
     peer(3).request = POST_PAGE;
     connections_turn(set, LISTENER);
     connections_turn(set, LISTENER);
-    // 2 reads until accepted + 2 s; 3 drains until delivered + 2 s, 500 ms later.
-    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500);
+    // While 3 drains, a first short wait leaves it out and watches the rest.
+    ASSERT_GE(waits.size(), 2u);
+    const Wait& first = waits[waits.size() - 2];
+    EXPECT_EQ(first.timeout_ms, DRAINING_WAKE_MS);
+    ASSERT_EQ(first.polls.size(), 3u);
+    EXPECT_EQ(first.polls[0].want, NET_READABLE);
+    EXPECT_EQ(first.polls[1].want, 0) << "the draining member was in the first wait";
+    EXPECT_EQ(first.polls[2].socket, LISTENER);
+    // Then all: 2 reads until accepted + 2 s; 3 drains until delivered + 2 s, 500 ms later.
+    EXPECT_EQ(waits.back().polls[1].want, NET_READABLE);
+    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - DRAINING_WAKE_MS);
 }
 
 TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
@@ -405,7 +418,7 @@ TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
     peer(3).ended = true;
     connections_turn(set, LISTENER); // the listener is back, and the room is taken
     EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
-    EXPECT_EQ(pending.size(), 0u);
+    EXPECT_EQ(pending.size(), 1u);
     EXPECT_EQ(set->count, CONNECTIONS_MAX);
 }
 
