@@ -57,6 +57,27 @@ def enter_namespace():
     sys.exit(subprocess.call(argv, env=env))
 
 
+class SendBufferMax:
+    """Within the suite's own network namespace, the send buffer's maximum set to `size` for a
+    while; elsewhere (under Wine, in the namespace it was given) nothing changes."""
+
+    def __init__(self, size):
+        self.size = size
+
+    def __enter__(self):
+        if os.environ.get(NAMESPACE_MARK) == "1":
+            self._write(self.size)
+
+    def __exit__(self, *exc):
+        if os.environ.get(NAMESPACE_MARK) == "1":
+            self._write(SEND_WMEM_MAX)
+
+    @staticmethod
+    def _write(size):
+        with open("/proc/sys/net/ipv4/tcp_wmem", "w") as f:
+            f.write(f"4096 16384 {size}\n")
+
+
 def read_all(s, rate=None, until=None):
     """Everything up to the end of the stream at `rate` bytes a second (no limit when None), or
     at that rate only until `until` (a monotonic time) and then at full speed; and whether a
@@ -189,14 +210,16 @@ class Faults(unittest.TestCase):
 
         post = (b"POST /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n"
                 b"\r\n")
+        # (what the client does, the system's send buffer maximum: with Linux's default of
+        # 4 MiB the system takes the whole picture at once, long before the client has it)
         cases = [
             ("late bytes at 2.5 s and 5 s into a 100 KB/s read", late_at([2.5, 5.0], 100_000),
-             GET_PICTURE),
-            ("1 MB sent after the request", *then_sent(1 << 20)),
-            ("a 4 MB POST", *then_sent(4 << 20, post)),
+             GET_PICTURE, 4 << 20),
+            ("1 MB sent after the request", *then_sent(1 << 20), SEND_WMEM_MAX),
+            ("a 4 MB POST", *then_sent(4 << 20, post), SEND_WMEM_MAX),
         ]
-        for name, run, request in cases:
-            with self.subTest(name):
+        for name, run, request, send_buffer in cases:
+            with self.subTest(name), SendBufferMax(send_buffer):
                 s = small_receiver(self.port, request, rcvbuf=65536)
                 try:
                     got, reset = run(s)
