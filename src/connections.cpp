@@ -115,6 +115,7 @@ static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
     }
     if (left < m.unacknowledged) m.deadline_ms = now + SENDING_IDLE_MAX_MS;
     m.unacknowledged = left;
+    m.look_ms = now + DELIVERY_LOOK_MS;
 }
 
 // The system has taken the whole answer. Where it tells what the client has acknowledged, the
@@ -146,6 +147,7 @@ static void all_taken(ConnectionSet* set, Connection& m, long long now) {
     }
     m.unacknowledged = left;
     m.deadline_ms = now + SENDING_IDLE_MAX_MS;
+    m.look_ms = now + DELIVERY_LOOK_MS;
 }
 
 // Gives the system what it takes of the answer now; false when the connection failed.
@@ -205,7 +207,8 @@ static void serve_member(ConnectionSet* set, Connection& m, short got, long long
         return;
     }
     if (m.socket == NET_INVALID) return;
-    if (m.state == CONNECTION_SENDING && m.look_ms != 0 && m.look_ms <= now) {
+    if (m.state == CONNECTION_SENDING && !awaiting_delivery(m) && m.look_ms != 0 &&
+        m.look_ms <= now) {
         // The client takes what the system holds, perhaps too slowly to make room enough for
         // a readiness event: the system takes a little more, or tells of more acknowledged.
         size_t before = m.sent;
@@ -228,7 +231,8 @@ static void serve_member(ConnectionSet* set, Connection& m, short got, long long
             drop(set, m);
             return;
         }
-        look_at_delivery(set, m, now);
+        // Looked at when due, or when the client's bytes or its bound bring the member up.
+        if (got != 0 || m.look_ms <= now || m.deadline_ms <= now) look_at_delivery(set, m, now);
         if (m.socket == NET_INVALID) return;
     }
     if (m.state == CONNECTION_DRAINING && m.ended) {
@@ -289,10 +293,7 @@ static int wait_time(const ConnectionSet* set, long long now) {
     for (int i = 0; i < set->count; ++i) {
         const Connection& m = set->members[i];
         wake = earlier(wake, m.deadline_ms);
-        if (awaiting_delivery(m))
-            wake = earlier(wake, now + DELIVERY_LOOK_MS);
-        else if (m.state == CONNECTION_SENDING && m.look_ms != 0)
-            wake = earlier(wake, m.look_ms);
+        if (m.state == CONNECTION_SENDING && m.look_ms != 0) wake = earlier(wake, m.look_ms);
     }
     if (set->accept_rest_until_ms > now) wake = earlier(wake, set->accept_rest_until_ms);
     if (wake == LLONG_MAX) return -1;
