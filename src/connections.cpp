@@ -326,10 +326,14 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     if (most_ms >= 0 && (timeout < 0 || timeout > most_ms)) timeout = most_ms;
     int ready = calls.wait(polls, count + (accepting ? 1 : 0), timeout);
     now = calls.clock_ms();
-    for (int i = 0; i < count; ++i)
-        serve_member(set, set->members[i], ready > 0 ? polls[i].got : (short)0, now);
+    for (int i = 0; i < count; ++i) {
+        // Trouble shows to whichever side is waited for, whose call then tells what it is.
+        short got = ready > 0 ? polls[i].got : (short)0;
+        got = (got & NET_TROUBLE) ? polls[i].want : (short)(got & polls[i].want);
+        serve_member(set, set->members[i], got, now);
+    }
     compact(set);
-    if (accepting && ready > 0 && (polls[count].got & NET_READABLE))
+    if (accepting && ready > 0 && (polls[count].got & (NET_READABLE | NET_TROUBLE)))
         accept_waiting(set, listener, now);
     return ready;
 }

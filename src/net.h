@@ -81,13 +81,14 @@ bool net_shut_send(NetSocket s);
 /// Closes a connection at once.
 void net_close(NetSocket s);
 
-/// What a socket is waited for, and what it was found to be.
-enum : short { NET_READABLE = 1, NET_WRITABLE = 2 };
+/// What a socket is waited for, and what it was found to be; NET_TROUBLE, an error or a hang-up
+/// pending, is found whatever was waited for.
+enum : short { NET_READABLE = 1, NET_WRITABLE = 2, NET_TROUBLE = 4 };
 
 struct NetPoll {
     NetSocket socket;
     short want; // NET_READABLE and NET_WRITABLE, or 0 to leave it out of the wait
-    short got;  // what it is: also readable or writable when an error or hang-up is pending
+    short got;
 };
 
 /// Waits until at least one of the `count` sockets is as wanted or `timeout_ms` passes; a

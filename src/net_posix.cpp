@@ -184,12 +184,10 @@ int net_wait(NetPoll* polls, int count, int timeout_ms) {
         }
     }
     for (int i = 0; i < count; ++i) {
-        short r = n > 0 ? p[i].revents : 0;
-        // An error or a hang-up shows to whichever side is waited for, whose call then tells.
-        bool trouble = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        polls[i].got = (short)((((r & POLLIN) || trouble) ? NET_READABLE : 0) |
-                               (((r & POLLOUT) || trouble) ? NET_WRITABLE : 0));
-        polls[i].got &= polls[i].want;
+        short r = n > 0 ? p[i].revents : (short)0;
+        polls[i].got =
+            (short)(((r & POLLIN) ? NET_READABLE : 0) | ((r & POLLOUT) ? NET_WRITABLE : 0) |
+                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? NET_TROUBLE : 0));
     }
     return n;
 }

@@ -125,11 +125,10 @@ int net_wait(NetPoll* polls, int count, int timeout_ms) {
     }
     int n = WSAPoll(p, (ULONG)count, timeout_ms < 0 ? -1 : timeout_ms);
     for (int i = 0; i < count; ++i) {
-        short r = n > 0 ? p[i].revents : 0;
-        bool trouble = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        polls[i].got = (short)((((r & POLLRDNORM) || trouble) ? NET_READABLE : 0) |
-                               (((r & POLLWRNORM) || trouble) ? NET_WRITABLE : 0));
-        polls[i].got &= polls[i].want;
+        short r = n > 0 ? p[i].revents : (short)0;
+        polls[i].got =
+            (short)(((r & POLLRDNORM) ? NET_READABLE : 0) | ((r & POLLWRNORM) ? NET_WRITABLE : 0) |
+                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? NET_TROUBLE : 0));
     }
     return n == SOCKET_ERROR ? -1 : n;
 }

@@ -104,7 +104,11 @@ def late_bytes(port, rng):
         got, reset = read_all(s)
     finally:
         s.close()
-    expected = PICTURE_RESPONSE if picture else PAGE_RESPONSE
+    return judged(got, reset, PICTURE_RESPONSE if picture else PAGE_RESPONSE)
+
+
+def judged(got, reset, expected):
+    """None when `got` is the whole expected response, else what is wrong with it."""
     if reset or got != expected:
         return (f"{len(got)} of {len(expected)} bytes{' then a reset' if reset else ''}, "
                 f"first difference at {first_difference(got, expected)}")
@@ -121,11 +125,7 @@ def delayed_request(port, rng):
         got, reset = read_all(s)
     finally:
         s.close()
-    expected = PICTURE_RESPONSE if picture else PAGE_RESPONSE
-    if reset or got != expected:
-        return (f"{len(got)} of {len(expected)} bytes{' then a reset' if reset else ''}, "
-                f"first difference at {first_difference(got, expected)}")
-    return None
+    return judged(got, reset, PICTURE_RESPONSE if picture else PAGE_RESPONSE)
 
 
 def connect(port, rcvbuf=None):
@@ -167,10 +167,7 @@ def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0):
         got, reset = read_all(s, chunk, pause)
     finally:
         s.close()
-    if reset or got != expected:
-        return (f"{len(got)} of {len(expected)} bytes{' then a reset' if reset else ''}, "
-                f"first difference at {first_difference(got, expected)}")
-    return None
+    return judged(got, reset, expected)
 
 
 def first_difference(a, b):
