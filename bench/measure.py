@@ -401,6 +401,10 @@ def main():
     servers = [
         Server("launcher", "launcher", [a.launcher] + launcher_argv, cpu=server_cpu),
         Server("plain", "launcher, plain close", [a.plain] + launcher_argv, cpu=server_cpu),
+        # The launcher with the switch that the tests use to leave the stored answers out: the
+        # gathered send from memory that replaces sendfile where the system refuses it.
+        Server("gathered", "launcher, gathered send",
+               ["env", "HALVEX_TEST_NO_STORE=1", a.launcher] + launcher_argv, cpu=server_cpu),
         Server("reference", "reference loop", [a.reference, "0", page_file, picture_file],
                cpu=server_cpu),
         nginx_server(a.assets, work, server_cpu),
@@ -575,6 +579,14 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
                      with_cpu("launcher", cell),
                      f"{labels['plain']} {with_cpu('plain', cell)}", ratio_text,
                      "no measurable cost", verdict(a.smoke, ok)])
+
+    for cell in CELLS:
+        asset, clients = cell
+        ratio, low, high = paired("launcher", "gathered", cell)
+        ratio_text = "—" if ratio is None else f"{ratio:.2f} ({low:.2f}–{high:.2f})"
+        rows.append([f"sendfile from the memfd, {asset}, {clients} client{'s' if clients > 1 else ''}",
+                     with_cpu("launcher", cell),
+                     f"{labels['gathered']} {with_cpu('gathered', cell)}", ratio_text, "", ""])
 
     lm = statistics.median(starts["launcher"]) if starts["launcher"] else None
     pm = statistics.median(starts["python"]) if starts["python"] else None
