@@ -240,7 +240,7 @@ class EndOfConnection(OwnServer):
             for h in holders:
                 h.close()
 
-    def test_more_open_clients_than_the_closing_set_holds(self):
+    def test_many_clients_that_keep_their_end_open_after_a_whole_request(self):
         holders = []
         try:
             for i in range(48):
