@@ -20,9 +20,11 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 PAGE_PATH = "/?theme=github-dark&skin="
 PICTURE_PATH = "/screenshot.png"
 CELLS = [("page", 1), ("page", 8), ("picture", 1), ("picture", 8)]
-# Throughput targets: (asset, clients, peer) -> the least ratio of launcher to peer.
-TARGETS = {("page", 8, "reference"): 0.95, ("page", 8, "nginx"): 1.3,
-           ("picture", 1, "reference"): 0.95}
+# Targets against nginx in every cell: throughput at least this ratio, and CPU per request no
+# more than nginx's.
+TARGETS = {(asset, clients, "nginx"): 1.0 for asset, clients in CELLS}
+START_UP_TARGET_MS = 3.0
+TRICKLE_TARGET_MS = 10.0
 EXE_OVERHEAD_TARGET = 300 * 1024
 PEAK_RSS_TARGET = 4 * 1024 * 1024
 REBUILD_TARGET_S = 3.0
@@ -167,6 +169,35 @@ def python_server(root_dir, cpu, port=None):
                    "--directory", root_dir], port=port, cpu=cpu)
 
 
+def cpu_seconds(pid):
+    """utime + stime of a process and all its descendants (nginx's master and worker), from
+    /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), fields))
+    total, todo = 0, [pid]
+    ticks = os.sysconf("SC_CLK_TCK")
+    own = None
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            own = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    total = int(own[11]) + int(own[12])
+    while todo:
+        for child, fields in children.get(todo.pop(), []):
+            total += int(fields[11]) + int(fields[12])
+            todo.append(child)
+    return total / ticks
+
+
 def wrk(port, path, clients, duration, cpus):
     """Requests per second over closed connections, and wrk's own counts, or None on failure."""
     threads = max(1, min(clients, 4, len(cpus)))
@@ -220,6 +251,65 @@ def first_byte_ms(argv, port, cwd=None, limit_s=20.0):
     finally:
         proc.terminate()
         proc.wait()
+
+
+def trickle_latency(argv, env, members, samples, limit_s=60.0):
+    """Milliseconds (median, 99th percentile) from connect to the whole page for a new client,
+    while `members` lingering clients each send a byte every 20 ms; None when it cannot be
+    measured. Each member's request is longer than the one receive, so that it lingers."""
+    import threading
+    port = free_port()
+    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    held, stop, times = [], threading.Event(), []
+    try:
+        deadline = time.monotonic() + limit_s
+        while True:
+            try:
+                http_get(port, PAGE_PATH, timeout=5)
+                break
+            except OSError:
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    return None
+                time.sleep(0.1)
+        request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
+        for _ in range(members):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            s.sendall(request)
+            while s.recv(65536):
+                pass
+            held.append(s)
+
+        def trickle():
+            while not stop.wait(0.02):
+                for s in held:
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        pass
+        t = threading.Thread(target=trickle, daemon=True)
+        t.start()
+        time.sleep(0.2)
+        for _ in range(samples):
+            started = time.perf_counter()
+            _, _, body = http_get(port, PAGE_PATH)
+            if not body:
+                return None
+            times.append((time.perf_counter() - started) * 1000)
+            time.sleep(0.01)
+        stop.set()
+        t.join()
+    except OSError:
+        return None
+    finally:
+        stop.set()
+        for s in held:
+            s.close()
+        proc.kill()
+        proc.wait()
+    times.sort()
+    return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
 def rebuild_s(tree, asset_file):
@@ -288,6 +378,7 @@ def main():
     ap.add_argument("--starts", type=int, default=21)
     ap.add_argument("--loads", type=int, default=10)
     ap.add_argument("--no-browser", action="store_true")
+    ap.add_argument("--wine-prefix", required=True)
     a = ap.parse_args()
     if a.smoke:
         a.duration, a.rounds, a.starts, a.loads = 1, 1, 3, 2
@@ -310,14 +401,19 @@ def main():
     servers = [
         Server("launcher", "launcher", [a.launcher] + launcher_argv, cpu=server_cpu),
         Server("plain", "launcher, plain close", [a.plain] + launcher_argv, cpu=server_cpu),
+        # The launcher with the switch that the tests use to leave the stored answers out: the
+        # gathered send from memory that replaces sendfile where the system refuses it.
+        Server("gathered", "launcher, gathered send",
+               ["env", "HALVEX_TEST_NO_STORE=1", a.launcher] + launcher_argv, cpu=server_cpu),
         Server("reference", "reference loop", [a.reference, "0", page_file, picture_file],
                cpu=server_cpu),
         nginx_server(a.assets, work, server_cpu),
         python_server(a.assets, server_cpu),
     ]
     paths = {"page": PAGE_PATH, "picture": PICTURE_PATH}
-    # rates[name][cell] -> one rate per round
+    # rates[name][cell] -> one rate per round; cpu[name][cell] -> µs of CPU per request, per round
     rates = {s.name: {cell: [] for cell in CELLS} for s in servers}
+    cpu = {s.name: {cell: [] for cell in CELLS} for s in servers}
     notes = []
     results = {}
 
@@ -342,7 +438,11 @@ def main():
                     # python is far slower: one round says all there is.
                     if s.name == "python" and rnd > 0:
                         continue
+                    before = cpu_seconds(s.pid())
                     r = wrk(s.port, paths[asset], clients, duration, client_cpus)
+                    after = cpu_seconds(s.pid())
+                    if r is not None and r["requests"] and before is not None and after is not None:
+                        cpu[s.name][cell].append((after - before) * 1e6 / r["requests"])
                     if r is None or r["requests"] == 0:
                         fail(f"{s.label}: wrk got no answers for the {asset} at {clients} "
                              f"client(s)")
@@ -404,10 +504,23 @@ def main():
                 s.stop()
     shutil.rmtree(work, ignore_errors=True)
 
+    # A new client behind 32 lingering members that trickle bytes: the .exe under Wine, and the
+    # native launcher for comparison.
+    samples = 10 if a.smoke else 100
+    wine_env = dict(os.environ, WINEPREFIX=a.wine_prefix, WINEDEBUG="-all",
+                    WINEDLLOVERRIDES="mscoree,mshtml=")
+    wine_env.pop("DISPLAY", None)
+    results["trickle_wine"] = trickle_latency([shutil.which("wine") or "wine", a.exe], wine_env,
+                                              32, samples)
+    results["trickle_native"] = trickle_latency([a.launcher], dict(os.environ), 32, samples)
+    for key, label in (("trickle_wine", "the .exe under Wine"), ("trickle_native", "launcher")):
+        if results[key] is None:
+            fail(f"{label}: no latency behind trickling members")
+
     exe_size = os.path.getsize(a.exe)
     results["exe_overhead"] = exe_size - len(assets["page"]) - len(assets["picture"])
 
-    print_table(a, duration, rates, starts, results, loads, exe_size, assets, servers, notes)
+    print_table(a, duration, rates, cpu, starts, results, loads, exe_size, assets, servers, notes)
     if failures:
         print(f"\nbench: {len(failures)} failure(s); see above", file=sys.stderr)
         return 1
@@ -420,11 +533,17 @@ def verdict(smoke, ok):
     return "met" if ok else "**missed**"
 
 
-def print_table(a, duration, rates, starts, results, loads, exe_size, assets, servers, notes):
+def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, assets, servers, notes):
     labels = {s.name: s.label for s in servers}
     med = {name: {cell: (statistics.median(v) if v else None) for cell, v in cells.items()}
            for name, cells in rates.items()}
+    cpu_med = {name: {cell: (statistics.median(v) if v else None) for cell, v in cells.items()}
+               for name, cells in cpu.items()}
     rows = []
+
+    def with_cpu(name, cell):
+        c = cpu_med[name][cell]
+        return rate_text(med[name][cell]) + ("" if c is None else f", {c:.0f} µs")
 
     def paired(name, peer, cell):
         """Median and range of the per-round ratios of two contenders measured side by side."""
@@ -436,16 +555,19 @@ def print_table(a, duration, rates, starts, results, loads, exe_size, assets, se
     for cell in CELLS:
         asset, clients = cell
         measure = f"{asset}, {clients} client{'s' if clients > 1 else ''}"
-        for peer in ("reference", "nginx", "python"):
+        for peer in ("nginx", "reference", "python"):
             ratio, low, high = paired("launcher", peer, cell)
             target = TARGETS.get((asset, clients, peer))
             ratio_text = "—" if ratio is None else f"{ratio:.2f}"
             if ratio is not None and high - low > 0.005:
                 ratio_text += f" ({low:.2f}–{high:.2f})"
-            rows.append([measure, rate_text(med["launcher"][cell]),
-                         f"{labels[peer]} {rate_text(med[peer][cell])}", ratio_text,
-                         f"≥ {target:.2f}" if target else "",
-                         verdict(a.smoke, ratio is not None and ratio >= target) if target else ""])
+            ours, theirs = cpu_med["launcher"][cell], cpu_med[peer][cell]
+            cpu_ok = ours is not None and theirs is not None and ours <= theirs
+            rows.append([measure, with_cpu("launcher", cell),
+                         f"{labels[peer]} {with_cpu(peer, cell)}", ratio_text,
+                         f"≥ {target:.2f}, CPU ≤ peer's" if target else "",
+                         verdict(a.smoke, ratio is not None and ratio >= target and cpu_ok)
+                         if target else ""])
             measure = ""
     for cell in CELLS:
         asset, clients = cell
@@ -454,21 +576,36 @@ def print_table(a, duration, rates, starts, results, loads, exe_size, assets, se
         # Nothing measurable: the rounds' own spread reaches 1, or the cost is under 2 %.
         ok = ratio is not None and (low <= 1.0 <= high or ratio >= 0.98)
         rows.append([f"hardening, {asset}, {clients} client{'s' if clients > 1 else ''}",
-                     rate_text(med["launcher"][cell]),
-                     f"{labels['plain']} {rate_text(med['plain'][cell])}", ratio_text,
+                     with_cpu("launcher", cell),
+                     f"{labels['plain']} {with_cpu('plain', cell)}", ratio_text,
                      "no measurable cost", verdict(a.smoke, ok)])
+
+    for cell in CELLS:
+        asset, clients = cell
+        ratio, low, high = paired("launcher", "gathered", cell)
+        ratio_text = "—" if ratio is None else f"{ratio:.2f} ({low:.2f}–{high:.2f})"
+        rows.append([f"sendfile from the memfd, {asset}, {clients} client{'s' if clients > 1 else ''}",
+                     with_cpu("launcher", cell),
+                     f"{labels['gathered']} {with_cpu('gathered', cell)}", ratio_text, "", ""])
 
     lm = statistics.median(starts["launcher"]) if starts["launcher"] else None
     pm = statistics.median(starts["python"]) if starts["python"] else None
     rows.append([f"start-up, exec to first byte (median of {a.starts})",
                  "—" if lm is None else f"{lm:.2f} ms",
                  "python3 -m http.server " + ("—" if pm is None else f"{pm:.1f} ms"),
-                 "—" if lm is None or not pm else f"{lm / pm:.3f}", "a few ms",
-                 verdict(a.smoke, lm is not None and lm <= 5.0)])
+                 "—" if lm is None or not pm else f"{lm / pm:.3f}", f"≤ {START_UP_TARGET_MS:g} ms",
+                 verdict(a.smoke, lm is not None and lm <= START_UP_TARGET_MS)])
     if loads:
         rows.append([f"page, navigation to load event (Chromium, median of {a.loads})",
                      f"{loads[0]:.1f} ms", f"nginx, same file {loads[1]:.1f} ms",
                      f"{loads[0] / loads[1]:.2f}" if loads[1] else "—", "", ""])
+    wine, native = results.get("trickle_wine"), results.get("trickle_native")
+    rows.append(["new client behind 32 trickling members, .exe under Wine (median, p99)",
+                 "—" if wine is None else f"{wine[0]:.1f} ms, p99 {wine[1]:.1f} ms",
+                 "native launcher " + ("—" if native is None else
+                                       f"{native[0]:.2f} ms, p99 {native[1]:.1f} ms"),
+                 "", f"≤ {TRICKLE_TARGET_MS:g} ms",
+                 verdict(a.smoke, wine is not None and wine[0] <= TRICKLE_TARGET_MS)])
     overhead = results["exe_overhead"]
     rows.append([".exe beyond its two assets", kib(overhead),
                  f".exe {kib(exe_size)} − assets {kib(len(assets['page']) + len(assets['picture']))}",
@@ -486,9 +623,12 @@ def print_table(a, duration, rates, starts, results, loads, exe_size, assets, se
     print(f"Halvex bench{' (smoke)' if a.smoke else ''}: {machine_text()}")
     print(f"page {len(assets['page'])} bytes, picture {len(assets['picture'])} bytes; wrk "
           f"{duration} s per run over closed connections, {a.rounds} round(s) in alternation; "
-          f"ratios are launcher / peer, the median of the rounds (their range in brackets)")
+          f"ratios are launcher / peer, the median of the rounds (their range in brackets); "
+          f"beside each rate the server's CPU per request (utime + stime, nginx's worker "
+          f"included), the median of the rounds")
     print()
-    header = ["Measure", "Launcher", "Peer, same run", "Ratio", "Target", "Verdict"]
+    header = ["Measure", "Launcher, CPU/request", "Peer, same run, CPU/request", "Ratio", "Target",
+              "Verdict"]
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")

@@ -1,5 +1,7 @@
-/* The floor for a one-connection-at-a-time server: accept, one receive, send a prebuilt answer
-   (header and body in one buffer), close. No time-outs, no graceful close, nothing else.
+/* A plain one-connection-at-a-time server, for comparison: accept, one receive, send a prebuilt
+   answer (header and body in one buffer), close. No time-outs, no graceful close, nothing else.
+   It copies every answer into the system and is no limit: a server that sends from the page
+   cache without copying (nginx with sendfile, the launcher with its stored answers) beats it.
 
    reference_loop PORT PAGE PICTURE
    Listens on 127.0.0.1:PORT (0: the system chooses), prints "port N" on standard output and

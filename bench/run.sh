@@ -48,6 +48,7 @@ need python3 "the Debian package python3"
 need wrk "the Debian package wrk"
 need nginx "the Debian package nginx-light (or nginx)"
 need taskset "the Debian package util-linux"
+need wine "the Debian package wine64"
 if [ "$browser" = 1 ]; then
     need node "the Debian package nodejs (or pass --no-browser)"
     need "${HALVEX_CHROMIUM:-chromium}" "the Debian package chromium (or pass --no-browser)"
@@ -87,10 +88,19 @@ build "$out/native" -DHALVEX_TESTS=ON
 targets="zorvane-halvex"
 build "$out/windows" -DHALVEX_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 
-exec python3 "$here/measure.py" $pass \
+# The .exe's row runs under Wine, in a prefix of the bench's own.
+if ! "$root/tests/e2e/wine_prefix.sh" "$out/wineprefix" >>"$log" 2>&1; then
+    tail -n 10 "$log" >&2
+    echo "run.sh: could not make the Wine prefix $out/wineprefix" >&2
+    exit 1
+fi
+status=0
+python3 "$here/measure.py" $pass \
     --launcher "${native:-$out/native/zorvane-halvex}" \
     --plain "$out/native/bench/zorvane-halvex-plain" \
     --reference "$out/native/bench/halvex_bench_reference" \
     --exe "$out/windows/zorvane-halvex.exe" \
     --native-tree "$out/native" --windows-tree "$out/windows" \
-    --assets "$out/assets"
+    --assets "$out/assets" --wine-prefix "$out/wineprefix" || status=$?
+"$root/tests/e2e/wine_prefix.sh" "$out/wineprefix" --stop >/dev/null 2>&1 || true
+exit $status

@@ -11,7 +11,7 @@ test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile 
     g++-mingw-w64-x86-64 wine wine64
     chromium firefox-esr ffmpeg imagemagick zopfli
     clang-14 libclang-rt-14-dev cppcheck clang-tidy
-    wrk nginx-light
+    wrk nginx-light iproute2 util-linux
     lintian desktop-file-utils bash-completion fish zsh groff-base librsvg2-bin icoutils"
 
 case "${1:-test}" in

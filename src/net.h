@@ -1,6 +1,7 @@
-// Sockets: one listener on the loopback address, its connections, a small readiness wait and a
-// clock for the closing set, and the system's error text. One source per platform implements it
-// (net_posix.cpp, net_win32.cpp); nothing else includes a socket header.
+// Sockets: one listener on the loopback address, its non-blocking connections, a readiness wait
+// and a clock for the connection set, the answers laid out for sending, and the system's error
+// text. One source per platform implements it (net_posix.cpp, net_win32.cpp); nothing else
+// includes a socket header.
 #pragma once
 
 #include <cstddef>
@@ -14,62 +15,91 @@ constexpr NetSocket NET_INVALID = -1;
 bool net_startup();
 
 /// A TCP socket listening on 127.0.0.1:port with the given backlog, or NET_INVALID with the
-/// failing step's error kept for net_error_text(). The socket is never inherited by children.
+/// failing step's error kept for net_error_text(). The socket is never inherited by children,
+/// and the connections it accepts never block.
 NetSocket net_listen(int port, int backlog);
 
 /// The port a listening socket is bound to (the chosen one when it was asked for port 0), or -1
 /// with the error kept for net_error_text().
 int net_bound_port(NetSocket listener);
 
-/// Takes a connection that is waiting on the listener, never waiting for one: NET_INVALID when
-/// none is waiting, and also on failure, with the error kept for net_error_text() then.
-NetSocket net_accept(NetSocket listener);
+/// Why net_accept gave no connection.
+enum NetAcceptFailure {
+    NET_ACCEPT_NONE_WAITING,   // nothing waiting, or a failure that the next try may not meet
+    NET_ACCEPT_NO_DESCRIPTORS, // the process or the system is out of descriptors or buffers
+};
 
-/// Bounds every receive and send on the connections that `listener` accepts from now on: a call
-/// that makes no progress for that long fails. POSIX connections inherit the bounds from the
-/// listener; on Windows net_accept gives them to each connection.
-void net_set_timeouts(NetSocket listener, int receive_ms, int send_ms);
+/// Takes a connection that is waiting on the listener, never waiting for one. NET_INVALID when
+/// there is none, with the reason in `failure`. The connection never blocks.
+NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure);
 
-/// One receive of at most `size` bytes, waiting within the connection's bound: the count, 0 when
-/// the peer closed, negative on failure.
-long net_recv(NetSocket s, char* buffer, size_t size);
+/// What the calls below return when they would have to wait.
+constexpr long NET_WOULD_BLOCK = -2;
+/// What net_send_stored returns when the system refuses the call itself.
+constexpr long NET_REFUSED = -3;
 
-/// One gathered send of `head` and then `body` (either may be empty): the number of bytes taken
-/// from the two together, which may be fewer than offered; 0 or negative on failure. A vanished
-/// peer never raises a signal.
-long net_send_gathered(NetSocket s, const void* head, size_t head_size, const void* body,
-                       size_t body_size);
+/// One receive of at most `size` bytes that never waits: the count, 0 when the peer closed,
+/// NET_WOULD_BLOCK when nothing has arrived, -1 on failure. A signal never ends it early.
+long net_recv_now(NetSocket s, char* buffer, size_t size);
+
+/// One gathered send of `head` and then `body` (either may be empty) that never waits: the
+/// number of bytes taken from the two together, which may be fewer than offered,
+/// NET_WOULD_BLOCK when the connection takes nothing now, -1 on failure. A vanished peer never
+/// raises a signal, and a signal never ends it early.
+long net_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
+                  size_t body_size);
+
+/// One answer: a header and a body, fixed for the life of the process.
+struct NetAnswer {
+    const char* head;
+    size_t head_size;
+    const unsigned char* body;
+    size_t body_size;
+    /// Where net_store_answers laid the answer out, head first; -1 when it was not.
+    long long stored_at;
+};
+
+/// Lays the answers out once, each header followed by its body, where net_send_stored sends them
+/// from without copying, and sets their `stored_at`. False, with every `stored_at` at -1, when
+/// the system cannot (or, with HALVEX_TEST_NO_STORE set in the environment, which only the tests
+/// do, is not asked to).
+bool net_store_answers(NetAnswer* answers, int count);
+
+/// Sends at most `size` bytes from `at` of the stored answers, never waiting: the count taken,
+/// NET_WOULD_BLOCK, -1 on failure of the connection, or NET_REFUSED when the system refuses this
+/// way of sending at all.
+long net_send_stored(NetSocket s, long long at, size_t size);
+
+/// Bytes that the connection has taken but the peer has not yet acknowledged, or -1 where the
+/// system does not tell.
+long net_unacknowledged(NetSocket s);
+
+/// Stops the sending side of a connection, so that the peer sees the end of the answer while
+/// the connection can still receive. False when the connection is already unusable.
+bool net_shut_send(NetSocket s);
 
 /// Closes a connection at once.
 void net_close(NetSocket s);
 
-// ---- What the closing set (closing.h) is built on ----
+/// What a socket is waited for, and what it was found to be; NET_TROUBLE, an error or a hang-up
+/// pending, is found whatever was waited for.
+enum : short { NET_READABLE = 1, NET_WRITABLE = 2, NET_TROUBLE = 4 };
 
-/// The most sockets that one net_wait_readable takes.
-constexpr int NET_WAIT_MAX = 64;
+struct NetPoll {
+    NetSocket socket;
+    short want; // NET_READABLE and NET_WRITABLE, or 0 to leave it out of the wait
+    short got;
+};
 
-/// Waits until at least one of the `count` sockets (at most NET_WAIT_MAX) has something to read
-/// (data, its end of stream or an error) or `timeout_ms` passes; a negative time waits without
-/// limit, 0 only looks. Sets `readable[i]` for each socket. Returns how many are readable, 0 when
-/// the time passed, negative on failure. A wait interrupted by a signal goes on for the time that
-/// is left.
-int net_wait_readable(const NetSocket* sockets, int count, int timeout_ms, bool* readable);
-
-/// What net_recv_now returns when nothing has arrived yet.
-constexpr long NET_WOULD_BLOCK = -2;
-
-/// One receive of at most `size` bytes that never waits: the count, 0 when the peer closed,
-/// NET_WOULD_BLOCK when nothing has arrived, -1 on failure.
-long net_recv_now(NetSocket s, char* buffer, size_t size);
-
-/// Stops the sending side of a connection, so that the peer sees the end of the response while
-/// the connection can still receive, and makes its receives ready for net_recv_now. False when
-/// the connection is already unusable.
-bool net_shut_send(NetSocket s);
+/// Waits until at least one of the `count` sockets is as wanted or `timeout_ms` passes; a
+/// negative time waits without limit, 0 only looks. Sets each `got`. Returns how many are ready,
+/// 0 when the time passed, negative on failure. A wait interrupted by a signal goes on for the
+/// time that is left.
+int net_wait(NetPoll* polls, int count, int timeout_ms);
 
 /// Milliseconds of a clock that never goes back.
 long long net_clock_ms();
 
-/// The system's description of the error that the last failing net_listen, net_bound_port or
-/// net_accept kept.
+/// The system's description of the error that the last failing net_listen or net_bound_port
+/// kept.
 const char* net_error_text();

@@ -4,15 +4,34 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 static int last_error;
+
+// Writes all of `size` bytes, resuming after a signal; false on failure.
+static bool write_all(int fd, const void* data, size_t size) {
+    const char* p = (const char*)data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
 
 bool net_startup() {
     // A banner written into a pipe whose reader has gone must not end the server.
@@ -21,7 +40,7 @@ bool net_startup() {
 }
 
 NetSocket net_listen(int port, int backlog) {
-    // Non-blocking, so that net_accept never waits; accepted connections do not inherit it.
+    // Non-blocking, so that net_accept never waits; net_accept makes each connection so too.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         last_error = errno;
@@ -51,64 +70,15 @@ int net_bound_port(NetSocket listener) {
     return -1;
 }
 
-NetSocket net_accept(NetSocket listener) {
+NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
     int fd;
     do
-        fd = accept4((int)listener, nullptr, nullptr, SOCK_CLOEXEC);
+        fd = accept4((int)listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK) last_error = errno;
-    return fd < 0 ? NET_INVALID : fd;
-}
-
-static timeval to_timeval(int ms) {
-    timeval tv;
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (suseconds_t)(ms % 1000) * 1000;
-    return tv;
-}
-
-// Accepted sockets inherit both time-outs from the listener. The listener itself never blocks,
-// so they bound nothing there.
-void net_set_timeouts(NetSocket listener, int receive_ms, int send_ms) {
-    timeval rcv = to_timeval(receive_ms), snd = to_timeval(send_ms);
-    setsockopt((int)listener, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
-    setsockopt((int)listener, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd);
-}
-
-long net_recv(NetSocket s, char* buffer, size_t size) {
-    return (long)recv((int)s, buffer, size, 0);
-}
-
-long net_send_gathered(NetSocket s, const void* head, size_t head_size, const void* body,
-                       size_t body_size) {
-    iovec parts[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(body), body_size}};
-    msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    return (long)sendmsg((int)s, &message, MSG_NOSIGNAL);
-}
-
-void net_close(NetSocket s) {
-    close((int)s);
-}
-
-int net_wait_readable(const NetSocket* sockets, int count, int timeout_ms, bool* readable) {
-    pollfd p[NET_WAIT_MAX];
-    if (count < 0 || count > NET_WAIT_MAX) return -1;
-    for (int i = 0; i < count; ++i)
-        p[i] = {(int)sockets[i], POLLIN, 0};
-    long long deadline = net_clock_ms() + timeout_ms;
-    int n;
-    while ((n = poll(p, (nfds_t)count, timeout_ms)) < 0 && errno == EINTR) {
-        if (timeout_ms > 0) {
-            long long left = deadline - net_clock_ms();
-            timeout_ms = left > 0 ? (int)left : 0;
-        }
-    }
-    for (int i = 0; i < count; ++i)
-        readable[i] = n > 0 && p[i].revents != 0;
-    return n;
+    if (fd >= 0) return fd;
+    bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    *failure = exhausted ? NET_ACCEPT_NO_DESCRIPTORS : NET_ACCEPT_NONE_WAITING;
+    return NET_INVALID;
 }
 
 long net_recv_now(NetSocket s, char* buffer, size_t size) {
@@ -120,8 +90,106 @@ long net_recv_now(NetSocket s, char* buffer, size_t size) {
     return (long)n;
 }
 
+// A send's result as net.h states it.
+static long sent_or_why(ssize_t n) {
+    if (n >= 0) return (long)n;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+}
+
+long net_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
+                  size_t body_size) {
+    iovec parts[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(body), body_size}};
+    msghdr message;
+    memset(&message, 0, sizeof message);
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t n;
+    do
+        n = sendmsg((int)s, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return sent_or_why(n);
+}
+
+// The sealed memory file that holds the stored answers, or -1.
+static int store = -1;
+
+bool net_store_answers(NetAnswer* answers, int count) {
+    for (int i = 0; i < count; ++i)
+        answers[i].stored_at = -1;
+    if (getenv("HALVEX_TEST_NO_STORE")) return false;
+    int fd = memfd_create("answers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return false;
+    long long at = 0;
+    bool written = true;
+    for (int i = 0; i < count && written; ++i) {
+        const NetAnswer& a = answers[i];
+        written = write_all(fd, a.head, a.head_size) && write_all(fd, a.body, a.body_size);
+        at += (long long)(a.head_size + a.body_size);
+    }
+    if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        close(fd);
+        return false;
+    }
+    at = 0;
+    for (int i = 0; i < count; ++i) {
+        answers[i].stored_at = at;
+        at += (long long)(answers[i].head_size + answers[i].body_size);
+    }
+    store = fd;
+    return true;
+}
+
+long net_send_stored(NetSocket s, long long at, size_t size) {
+    off_t offset = (off_t)at;
+    ssize_t n;
+    do
+        n = sendfile((int)s, store, &offset, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP ||
+                  errno == EBADF))
+        return NET_REFUSED;
+    return sent_or_why(n);
+}
+
+long net_unacknowledged(NetSocket s) {
+    int queued = 0;
+    if (ioctl((int)s, SIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+}
+
 bool net_shut_send(NetSocket s) {
     return shutdown((int)s, SHUT_WR) == 0;
+}
+
+void net_close(NetSocket s) {
+    close((int)s);
+}
+
+int net_wait(NetPoll* polls, int count, int timeout_ms) {
+    static pollfd p[1024];
+    if (count < 0 || count > (int)(sizeof p / sizeof p[0])) return -1;
+    for (int i = 0; i < count; ++i) {
+        short want = polls[i].want;
+        p[i] = {
+            want ? (int)polls[i].socket : -1,
+            (short)(((want & NET_READABLE) ? POLLIN : 0) | ((want & NET_WRITABLE) ? POLLOUT : 0)),
+            0};
+    }
+    long long deadline = net_clock_ms() + timeout_ms;
+    int n;
+    while ((n = poll(p, (nfds_t)count, timeout_ms)) < 0 && errno == EINTR) {
+        if (timeout_ms > 0) {
+            long long left = deadline - net_clock_ms();
+            timeout_ms = left > 0 ? (int)left : 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        short r = n > 0 ? p[i].revents : (short)0;
+        polls[i].got =
+            (short)(((r & POLLIN) ? NET_READABLE : 0) | ((r & POLLOUT) ? NET_WRITABLE : 0) |
+                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? NET_TROUBLE : 0));
+    }
+    return n;
 }
 
 long long net_clock_ms() {

@@ -29,7 +29,10 @@ NetSocket net_listen(int port, int backlog) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons((u_short)port);
     addr.sin_addr.s_addr = htonl(0x7F000001);
-    if (bind(s, (sockaddr*)&addr, sizeof addr) != 0 || listen(s, backlog) != 0) {
+    // Non-blocking, so that net_accept never waits; accepted connections inherit the mode.
+    u_long non_blocking = 1;
+    if (bind(s, (sockaddr*)&addr, sizeof addr) != 0 || listen(s, backlog) != 0 ||
+        ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
         last_error = WSAGetLastError();
         closesocket(s);
         return NET_INVALID;
@@ -47,85 +50,87 @@ int net_bound_port(NetSocket listener) {
     return ntohs(addr.sin_port);
 }
 
-// The time-outs of every accepted connection (see net_set_timeouts); 0 sets none.
-static DWORD accepted_receive_ms, accepted_send_ms;
+static const int ANSWER_BUFFER_BYTES = 64 * 1024;
 
-NetSocket net_accept(NetSocket listener) {
-    // The listener blocks, because accepted sockets would inherit its mode; a look first keeps
-    // accept from waiting.
-    SOCKET l = (SOCKET)listener;
-    fd_set waiting;
-    FD_ZERO(&waiting);
-    FD_SET(l, &waiting);
-    timeval at_once = {0, 0};
-    int ready = select(0, &waiting, nullptr, nullptr, &at_once);
-    if (ready == SOCKET_ERROR) last_error = WSAGetLastError();
-    if (ready <= 0) return NET_INVALID;
-    SOCKET c = accept(l, nullptr, nullptr);
-    if (c == INVALID_SOCKET) {
-        last_error = WSAGetLastError();
-        return NET_INVALID;
+NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
+    // The listener does not block, and its connections inherit that.
+    SOCKET c = accept((SOCKET)listener, nullptr, nullptr);
+    if (c != INVALID_SOCKET) {
+        // Windows does not tell when the client has an answer, only when the system has taken
+        // it; a small send buffer keeps the two close together, so that the drain after the last
+        // send covers the client's reading of what the system still held.
+        int buffer = ANSWER_BUFFER_BYTES;
+        setsockopt(c, SOL_SOCKET, SO_SNDBUF, (const char*)&buffer, sizeof buffer);
+        return (NetSocket)c;
     }
-    if (accepted_receive_ms != 0)
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, (const char*)&accepted_receive_ms,
-                   sizeof accepted_receive_ms);
-    if (accepted_send_ms != 0)
-        setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, (const char*)&accepted_send_ms,
-                   sizeof accepted_send_ms);
-    return (NetSocket)c;
+    int error = WSAGetLastError();
+    *failure = error == WSAEMFILE || error == WSAENOBUFS ? NET_ACCEPT_NO_DESCRIPTORS
+                                                         : NET_ACCEPT_NONE_WAITING;
+    return NET_INVALID;
 }
 
-// Windows does not say that accepted sockets inherit the listener's time-outs, so net_accept
-// sets them on each connection; the listener keeps none, and its accept stays unbounded.
-void net_set_timeouts(NetSocket /*listener*/, int receive_ms, int send_ms) {
-    accepted_receive_ms = (DWORD)receive_ms;
-    accepted_send_ms = (DWORD)send_ms;
+long net_recv_now(NetSocket s, char* buffer, size_t size) {
+    int n = recv((SOCKET)s, buffer, (int)(size < 0x40000000 ? size : 0x40000000), 0);
+    if (n >= 0) return n;
+    int error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
 }
 
-long net_recv(NetSocket s, char* buffer, size_t size) {
-    return recv((SOCKET)s, buffer, (int)size, 0);
-}
-
-long net_send_gathered(NetSocket s, const void* head, size_t head_size, const void* body,
-                       size_t body_size) {
+long net_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
+                  size_t body_size) {
     // The count must fit the result: at most 1 GiB from the two together.
     const size_t most = 0x40000000;
     ULONG head_part = (ULONG)(head_size < most ? head_size : most);
     ULONG body_part = (ULONG)(body_size < most - head_part ? body_size : most - head_part);
     WSABUF parts[2] = {{head_part, (char*)head}, {body_part, (char*)body}};
     DWORD sent = 0;
-    if (WSASend((SOCKET)s, parts, 2, &sent, 0, nullptr, nullptr) != 0) return -1;
-    return (long)sent;
+    if (WSASend((SOCKET)s, parts, 2, &sent, 0, nullptr, nullptr) == 0) return (long)sent;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
+}
+
+// TransmitFile sends from a file handle; the answers live in memory, and go out by WSASend.
+bool net_store_answers(NetAnswer* answers, int count) {
+    for (int i = 0; i < count; ++i)
+        answers[i].stored_at = -1;
+    return false;
+}
+
+long net_send_stored(NetSocket, long long, size_t) {
+    return NET_REFUSED;
+}
+
+// Windows keeps no count of what the peer has acknowledged that a program can read.
+long net_unacknowledged(NetSocket) {
+    return -1;
+}
+
+bool net_shut_send(NetSocket s) {
+    return shutdown((SOCKET)s, SD_SEND) == 0;
 }
 
 void net_close(NetSocket s) {
     closesocket((SOCKET)s);
 }
 
-static_assert(NET_WAIT_MAX <= FD_SETSIZE, "select must hold every socket of one wait");
-
-int net_wait_readable(const NetSocket* sockets, int count, int timeout_ms, bool* readable) {
-    if (count < 0 || count > NET_WAIT_MAX) return -1;
-    fd_set set;
-    FD_ZERO(&set);
-    for (int i = 0; i < count; ++i)
-        FD_SET((SOCKET)sockets[i], &set);
-    timeval limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    int n = select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &limit);
-    for (int i = 0; i < count; ++i)
-        readable[i] = n > 0 && FD_ISSET((SOCKET)sockets[i], &set);
+int net_wait(NetPoll* polls, int count, int timeout_ms) {
+    static WSAPOLLFD p[1024];
+    if (count < 0 || count > (int)(sizeof p / sizeof p[0])) return -1;
+    for (int i = 0; i < count; ++i) {
+        short want = polls[i].want;
+        // A negative socket leaves the entry out of the wait.
+        p[i].fd = want ? (SOCKET)polls[i].socket : (SOCKET)-1;
+        p[i].events = (short)(((want & NET_READABLE) ? POLLRDNORM : 0) |
+                              ((want & NET_WRITABLE) ? POLLWRNORM : 0));
+        p[i].revents = 0;
+    }
+    int n = WSAPoll(p, (ULONG)count, timeout_ms < 0 ? -1 : timeout_ms);
+    for (int i = 0; i < count; ++i) {
+        short r = n > 0 ? p[i].revents : (short)0;
+        polls[i].got =
+            (short)(((r & POLLRDNORM) ? NET_READABLE : 0) | ((r & POLLWRNORM) ? NET_WRITABLE : 0) |
+                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? NET_TROUBLE : 0));
+    }
     return n == SOCKET_ERROR ? -1 : n;
-}
-
-long net_recv_now(NetSocket s, char* buffer, size_t size) {
-    int n = recv((SOCKET)s, buffer, (int)(size < 0x40000000 ? size : 0x40000000), 0);
-    if (n >= 0) return n;
-    return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
-}
-
-bool net_shut_send(NetSocket s) {
-    u_long non_blocking = 1;
-    return shutdown((SOCKET)s, SD_SEND) == 0 && ioctlsocket((SOCKET)s, FIONBIO, &non_blocking) == 0;
 }
 
 long long net_clock_ms() {

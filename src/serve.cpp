@@ -1,7 +1,7 @@
 #include "serve.h"
 
 #include "browser.h"
-#include "closing.h"
+#include "connections.h"
 #include "net.h"
 
 #include <cstdio>
@@ -29,32 +29,24 @@ size_t format_response_header(char* buffer, size_t size, const Response& r) {
     return (size_t)n < size ? (size_t)n : size - 1;
 }
 
-bool send_response(NetSocket c, const char* header, size_t header_length, const EmbeddedAsset& body,
-                   GatheredSend send) {
-    size_t total = header_length + body.size, sent = 0;
-    while (sent < total) {
-        long n = sent < header_length
-                     ? send(c, header + sent, header_length - sent, body.data, body.size)
-                     : send(c, nullptr, 0, body.data + (sent - header_length), total - sent);
-        if (n <= 0) return false;
-        sent += (size_t)n;
-    }
-    return true;
+// The two answers, laid out once at start-up.
+static char page_header[256], picture_header[256];
+static NetAnswer answers[2];
+
+static const NetAnswer* choose_answer(const char* request) {
+    return choose_response(request).body == &SCREENSHOT_PNG_ASSET ? &answers[1] : &answers[0];
 }
 
-// Answers one connection: one receive, then the chosen asset under its header.
-static void answer(NetSocket c, char (&request)[2048], ClosingSet* closing) {
-    long n = net_recv(c, request, sizeof request - 1);
-    if (n <= 0) {
-        net_close(c);
-        return;
+// Formats both headers and lays the answers out for sending.
+static void prepare_answers() {
+    char* headers[2] = {page_header, picture_header};
+    const char* keys[2] = {"", "screenshot.png"};
+    for (int i = 0; i < 2; ++i) {
+        Response r = choose_response(keys[i]);
+        answers[i] = {headers[i], format_response_header(headers[i], 256, r), r.body->data,
+                      r.body->size, -1};
     }
-    request[n] = '\0';
-    Response r = choose_response(request);
-    char header[256];
-    size_t header_length = format_response_header(header, sizeof header, r);
-    send_response(c, header, header_length, *r.body, net_send_gathered);
-    closing_hand_over(closing, c);
+    net_store_answers(answers, 2);
 }
 
 int serve(const LaunchSettings& settings) {
@@ -67,7 +59,6 @@ int serve(const LaunchSettings& settings) {
         fprintf(stderr, "bind/listen: %s\n", net_error_text());
         return 1;
     }
-    net_set_timeouts(listener, RECEIVE_TIMEOUT_MS, SEND_TIMEOUT_MS);
     // Port 0 binds a port of the system's choosing; the URL names the one actually bound.
     int port = settings.port == 0 ? net_bound_port(listener) : settings.port;
     if (port < 0) {
@@ -83,11 +74,9 @@ int serve(const LaunchSettings& settings) {
     fflush(stdout);
     if (settings.open_browser) open_in_browser(url);
 
-    char request[2048];
-    ClosingSet closing = {&NET_CLOSING_CALLS, {}, 0};
-    for (;;) {
-        closing_wait_for_listener(&closing, listener);
-        NetSocket c = net_accept(listener);
-        if (c != NET_INVALID) answer(c, request, &closing);
-    }
+    prepare_answers();
+    static ConnectionSet set;
+    connections_start(&set, &NET_CONNECTION_CALLS, choose_answer);
+    for (;;)
+        connections_turn(&set, listener);
 }

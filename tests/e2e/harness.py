@@ -47,6 +47,12 @@ def tool(name, package):
     return path
 
 
+def succeeds(command):
+    """Whether `command` runs and exits 0, its output dropped."""
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def project_version():
     """The --project-version given, or a setup failure without it."""
     if not _OPTIONS.project_version:

@@ -1,6 +1,8 @@
 """The serving stage, on the real binary over real sockets: responses, misbehaving clients, the
 banner and start URL, a held port and the browser launch."""
 import os
+import shutil
+import signal
 import socket
 import stat
 import struct
@@ -238,7 +240,7 @@ class EndOfConnection(OwnServer):
             for h in holders:
                 h.close()
 
-    def test_more_open_clients_than_the_closing_set_holds(self):
+    def test_many_clients_that_keep_their_end_open_after_a_whole_request(self):
         holders = []
         try:
             for i in range(48):
@@ -256,6 +258,53 @@ class EndOfConnection(OwnServer):
 
     def get(self, path="/"):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+
+
+@unittest.skipIf(harness.WINDOWS, "the answers are stored for sendfile on Linux only")
+class StoredAnswers(unittest.TestCase):
+    """Linux sends both answers from one sealed memory file with sendfile; without it (the
+    tests' switch HALVEX_TEST_NO_STORE stands for a system that refuses it) the gathered send
+    takes over. Either way the bytes are the same; strace shows which call carried them."""
+
+    def calls_for(self, env):
+        strace = shutil.which("strace")
+        if not strace:
+            harness.fail_setup("strace is missing: install Debian's strace (scripts/setup.sh)")
+        with tempfile.TemporaryDirectory() as tmp:
+            trace = os.path.join(tmp, "trace")
+            proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg", "-o",
+                                     trace] + harness.command(["--port", "0", "--no-open"]),
+                                    env=harness.environment(env), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            try:
+                m = harness.BANNER.match(proc.stdout.readline())
+                self.assertTrue(m, "no banner")
+                port = int(m.group(2))
+                for picture in (False, True, False, True):
+                    path = "/screenshot.png" if picture else "/"
+                    got = send_in_one_piece(port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+                    self.assertEqual(got, expected_response(picture))
+            finally:
+                # The launcher first: strace ended by a signal would leave it running.
+                with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                    for child in f.read().split():
+                        os.kill(int(child), signal.SIGKILL)
+                proc.wait()
+                proc.stdout.close()
+            with open(trace) as f:
+                lines = f.read().splitlines()
+        return (sum("sendfile(" in line for line in lines),
+                sum("sendmsg(" in line for line in lines))
+
+    def test_every_answer_goes_out_by_sendfile(self):
+        sendfiles, sendmsgs = self.calls_for(None)
+        self.assertGreaterEqual(sendfiles, 4)
+        self.assertEqual(sendmsgs, 0)
+
+    def test_without_the_store_the_gathered_send_carries_the_same_bytes(self):
+        sendfiles, sendmsgs = self.calls_for({"HALVEX_TEST_NO_STORE": "1"})
+        self.assertEqual(sendfiles, 0)
+        self.assertGreaterEqual(sendmsgs, 4)
 
 
 STAND_IN = """#!/bin/sh

@@ -32,21 +32,16 @@ def readelf(*options):
     return p.stdout
 
 
-def works(command):
-    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
-
-
 def root_entry():
     """The command words that run what follows them inside a root given after them."""
     chroot = harness.tool("chroot", "coreutils")
     if os.geteuid() == 0:
         return [chroot]
     unshare = harness.tool("unshare", "util-linux")
-    if works([unshare, "--map-root-user", "true"]):
+    if harness.succeeds([unshare, "--map-root-user", "true"]):
         return [unshare, "--map-root-user", "--root"]
     sudo = shutil.which("sudo")
-    if sudo and works([sudo, "-n", chroot, "/", "true"]):
+    if sudo and harness.succeeds([sudo, "-n", chroot, "/", "true"]):
         return [sudo, "-n", chroot]
     harness.fail_setup("entering an empty root needs root, a user namespace (unshare "
                        "--map-root-user fails here) or password-less sudo")

@@ -36,21 +36,25 @@ PAGE_RESPONSE = harness.header_for("text/html; charset=utf-8", len(PAGE)) + PAGE
 PICTURE_RESPONSE = harness.header_for("image/png", len(PICTURE)) + PICTURE
 RECEIVE_MAX = 2047  # what the server reads of a request
 
-# Kinds that the client processes run, with their weights. The slow reader holds the
-# single-threaded server for as long as it reads, so it stays rare; idle connections and stalled
-# readers hold it for seconds and run separately, a few in all.
+# Kinds that the client processes run, with their weights. Each of them keeps one connection in
+# one of the server's states for a while: a request that comes only after a pause (reading), a
+# slow reader (sending), bytes after the request (draining). Idle connections and stalled
+# readers, which the server closes only at its bounds after seconds, run separately, a few in all.
 WEIGHTS = {
-    "page": 760,
+    "page": 740,
     "picture": 30,
     "garbage": 50,
     "long": 40,
     "slow_reader": 5,
+    "slow_picture": 5,
+    "delayed_request": 15,
     "late_bytes": 20,
     "reset_mid_body": 35,
     "reset_after_request": 30,
     "connect_close": 50,
 }
-ORDINARY = {"page", "picture", "garbage", "long", "slow_reader", "late_bytes"}
+ORDINARY = {"page", "picture", "garbage", "long", "slow_reader", "slow_picture",
+            "delayed_request", "late_bytes"}
 SOCKET_TIMEOUT = 20.0  # far above the server's own bounds (2 s idle, 3 s stalled send)
 
 
@@ -100,11 +104,28 @@ def late_bytes(port, rng):
         got, reset = read_all(s)
     finally:
         s.close()
-    expected = PICTURE_RESPONSE if picture else PAGE_RESPONSE
+    return judged(got, reset, PICTURE_RESPONSE if picture else PAGE_RESPONSE)
+
+
+def judged(got, reset, expected):
+    """None when `got` is the whole expected response, else what is wrong with it."""
     if reset or got != expected:
         return (f"{len(got)} of {len(expected)} bytes{' then a reset' if reset else ''}, "
                 f"first difference at {first_difference(got, expected)}")
     return None
+
+
+def delayed_request(port, rng):
+    """A connection whose request comes only after a pause, while the server reads others."""
+    picture = rng.random() < 0.2
+    s = connect(port)
+    try:
+        time.sleep(rng.uniform(0.01, 0.3))
+        s.sendall(picture_request(rng) if picture else page_request(rng))
+        got, reset = read_all(s)
+    finally:
+        s.close()
+    return judged(got, reset, PICTURE_RESPONSE if picture else PAGE_RESPONSE)
 
 
 def connect(port, rcvbuf=None):
@@ -146,10 +167,7 @@ def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0):
         got, reset = read_all(s, chunk, pause)
     finally:
         s.close()
-    if reset or got != expected:
-        return (f"{len(got)} of {len(expected)} bytes{' then a reset' if reset else ''}, "
-                f"first difference at {first_difference(got, expected)}")
-    return None
+    return judged(got, reset, expected)
 
 
 def first_difference(a, b):
@@ -173,6 +191,11 @@ def one(kind, port, rng):
     if kind == "slow_reader":
         return exchange(port, page_request(rng), PAGE_RESPONSE, rcvbuf=4096, chunk=4096,
                         pause=0.0005)
+    if kind == "slow_picture":
+        return exchange(port, picture_request(rng), PICTURE_RESPONSE, rcvbuf=16384, chunk=16384,
+                        pause=0.002)
+    if kind == "delayed_request":
+        return delayed_request(port, rng)
     if kind == "late_bytes":
         return late_bytes(port, rng)
     if kind == "reset_mid_body":

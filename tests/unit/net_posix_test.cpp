@@ -1,10 +1,12 @@
-// The POSIX readiness calls that the closing set is built on, over real sockets.
+// The POSIX calls that the connection set is built on, over real sockets.
 #include "net.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -35,15 +37,14 @@ TEST(NetPosix, AWaitInterruptedBySignalsGoesOnForTheTimeLeft) {
     sigaction(SIGALRM, &action, &former);
     itimerval every_20_ms = {{0, 20000}, {0, 20000}}, off = {};
     setitimer(ITIMER_REAL, &every_20_ms, nullptr);
-    NetSocket s = pair.ours;
-    bool readable = true;
+    NetPoll p = {pair.ours, NET_READABLE, NET_READABLE};
     long long start = net_clock_ms();
-    int n = net_wait_readable(&s, 1, 200, &readable);
+    int n = net_wait(&p, 1, 200);
     long long waited = net_clock_ms() - start;
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &former, nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_FALSE(readable);
+    EXPECT_EQ(p.got, 0);
     EXPECT_GE(waited, 200);
 }
 
@@ -72,13 +73,25 @@ TEST(NetPosix, AReceiveNowNeverWaits) {
             close(pair.theirs);
             pair.theirs = -1;
         }
-        NetSocket s = pair.ours;
-        bool readable = !c.readable;
-        EXPECT_EQ(net_wait_readable(&s, 1, 0, &readable), c.readable ? 1 : 0) << c.what;
-        EXPECT_EQ(readable, c.readable) << c.what;
+        NetPoll p = {pair.ours, NET_READABLE | NET_WRITABLE, 0};
+        EXPECT_EQ(net_wait(&p, 1, 0), 1) << c.what; // writable in every case
+        EXPECT_EQ((p.got & NET_READABLE) != 0, c.readable) << c.what;
         char buffer[64];
-        EXPECT_EQ(net_recv_now(s, buffer, sizeof buffer), c.received) << c.what;
+        EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), c.received) << c.what;
     }
+}
+
+TEST(NetPosix, ASendNowStopsWhenTheConnectionIsFullAndAnEntryWithoutWishIsLeftOut) {
+    SocketPair pair;
+    std::string chunk(1 << 16, 'x');
+    long n, total = 0;
+    while ((n = net_send_now(pair.ours, "h", 1, chunk.data(), chunk.size())) > 0)
+        total += n;
+    EXPECT_EQ(n, NET_WOULD_BLOCK);
+    EXPECT_GT(total, 0);
+    NetPoll p[2] = {{pair.ours, NET_WRITABLE, 0}, {pair.theirs, 0, 0}};
+    EXPECT_EQ(net_wait(p, 2, 0), 0) << "full, and the other end is not asked about";
+    EXPECT_EQ(p[1].got, 0);
 }
 
 TEST(NetPosix, AShutConnectionStillReceives) {
@@ -90,10 +103,24 @@ TEST(NetPosix, AShutConnectionStillReceives) {
     EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), 4);
 }
 
-TEST(NetPosix, TooManySocketsForOneWaitFail) {
-    NetSocket sockets[NET_WAIT_MAX + 1] = {};
-    bool readable[NET_WAIT_MAX + 1];
-    EXPECT_LT(net_wait_readable(sockets, NET_WAIT_MAX + 1, 0, readable), 0);
+TEST(NetPosix, StoredAnswersGoOutFromAnyOffsetAndCanBeLeftOutForTheTests) {
+    const unsigned char body1[] = "first body", body2[] = "second";
+    NetAnswer answers[2] = {{"H1\r\n", 4, body1, sizeof body1 - 1, 99},
+                            {"Head2\r\n", 7, body2, sizeof body2 - 1, 99}};
+    setenv("HALVEX_TEST_NO_STORE", "1", 1);
+    EXPECT_FALSE(net_store_answers(answers, 2));
+    EXPECT_EQ(answers[0].stored_at, -1);
+    EXPECT_EQ(answers[1].stored_at, -1);
+    unsetenv("HALVEX_TEST_NO_STORE");
+    ASSERT_TRUE(net_store_answers(answers, 2));
+    EXPECT_EQ(answers[0].stored_at, 0);
+    EXPECT_EQ(answers[1].stored_at, 14);
+    // sendfile takes any socket, so a pair of Unix sockets shows the bytes.
+    SocketPair pair;
+    EXPECT_EQ(net_send_stored(pair.ours, answers[1].stored_at + 3, 10), 10);
+    char got[16] = {};
+    EXPECT_EQ(read(pair.theirs, got, sizeof got), 10);
+    EXPECT_STREQ(got, "d2\r\nsecond");
 }
 
 } // namespace

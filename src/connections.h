@@ -1,0 +1,108 @@
+// The connection set: every accepted connection, from its one receive to its close, served by
+// one thread without any member ever waiting on another. Written once over the platform's
+// non-blocking calls (net.h), which the unit tests replace with stand-ins.
+#pragma once
+
+#include "net.h"
+
+#include <cstddef>
+
+/// Members at most. A browser keeps a handful of connections to one host; this leaves room for
+/// hundreds of slow or lingering clients at once, so that a live answer is never pushed out,
+/// while the set stays a few tens of KB and the descriptors below the usual limit of 1024.
+constexpr int CONNECTIONS_MAX = 512;
+/// How long an accepted connection may stay silent before it is dropped. Loopback clients send
+/// their request the moment they connect; a browser's speculative connection that never carries
+/// one is closed after this, and holds nobody meanwhile.
+constexpr int READING_MAX_MS = 2000;
+/// How long an answer may move no byte, to the system or from it to the client, before the
+/// client counts as gone.
+constexpr int SENDING_IDLE_MAX_MS = 3000;
+/// Once its answer is delivered, a member whose client may still send reads and discards what
+/// comes, so that a close never meets unread bytes and resets the answer's end: until the client
+/// ends its stream, or sends nothing for DRAINING_IDLE_MAX_MS, or DRAINING_MAX_MS have passed.
+constexpr int DRAINING_IDLE_MAX_MS = 2000;
+constexpr int DRAINING_MAX_MS = 30000;
+/// What the members that drain send waits harmlessly in their receive buffers: the loop first
+/// waits this long without them, so that a client that trickles bytes wakes it once per batch,
+/// not once per byte, and a new connection meets a loop that is not busy with them.
+constexpr int DRAINING_WAKE_MS = 50;
+/// How often an answer that the system holds is looked at to see whether the client has it all:
+/// no readiness event tells.
+constexpr int DELIVERY_LOOK_MS = 10;
+/// How often an answer that the system will take no more of is looked at to see whether the
+/// client still takes some: a client that reads slowly frees the system's buffer too slowly for
+/// any readiness event to tell within the send's bound.
+constexpr int PROGRESS_LOOK_MS = 1000;
+/// How long accepting rests when the process is out of descriptors, while the members' bounds
+/// free some.
+constexpr int ACCEPT_REST_MS = 500;
+/// The most bytes that one receive takes, and the only bytes of a request that are looked at.
+constexpr size_t REQUEST_MAX = 2047;
+
+/// The platform calls that the set uses; the unit tests put stand-ins in their place.
+struct ConnectionCalls {
+    int (*wait)(NetPoll* polls, int count, int timeout_ms);
+    NetSocket (*accept)(NetSocket listener, NetAcceptFailure* failure);
+    long (*recv_now)(NetSocket s, char* buffer, size_t size);
+    long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
+                     size_t body_size);
+    long (*send_stored)(NetSocket s, long long at, size_t size);
+    long (*unacknowledged)(NetSocket s);
+    bool (*shut_send)(NetSocket s);
+    void (*close)(NetSocket s);
+    long long (*clock_ms)();
+};
+
+/// The net.h calls of the same names.
+extern const ConnectionCalls NET_CONNECTION_CALLS;
+
+/// The answer for the received bytes, which end in a zero byte.
+typedef const NetAnswer* (*ChooseAnswer)(const char* request);
+
+enum ConnectionState {
+    CONNECTION_READING,  // accepted, waiting for its one receive
+    CONNECTION_SENDING,  // its answer going out, or held by the system until the client has it
+    CONNECTION_DRAINING, // its answer delivered; what the client still sends is discarded
+};
+
+struct Connection {
+    NetSocket socket;
+    ConnectionState state;
+    long long deadline_ms; // the end of the state's bound as it stands
+    const NetAnswer* answer;
+    size_t sent;         // bytes of the answer that the system has taken
+    long unacknowledged; // of those, what the client had not acknowledged at the last look
+    long long look_ms;   // while the send waits: when the system's count is looked at next
+    long long drain_end_ms;
+    bool linger; // the client may still send: drain once the answer is delivered
+    bool ended;  // the client has ended its stream: nothing more to read
+};
+
+struct ConnectionSet {
+    const ConnectionCalls* calls;
+    ChooseAnswer choose;
+    int count; // members[0 .. count), oldest first
+    long long accept_rest_until_ms;
+    bool store_refused; // the stored answers cannot be sent from: memory from now on
+    Connection members[CONNECTIONS_MAX];
+    char request[REQUEST_MAX + 1];
+};
+
+/// An empty set over `calls` that answers with `choose`.
+void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose);
+
+/// One turn of the loop: waits on the listener and every member together until one of them is
+/// ready or the earliest bound ends, then accepts what is waiting, serves every ready member and
+/// closes those that are done or past their bound. While members drain, a first wait of at most
+/// DRAINING_WAKE_MS leaves them out. The listener leaves the wait while the set is full or
+/// accepting rests. Never waits on a single connection.
+void connections_turn(ConnectionSet* set, NetSocket listener);
+
+/// Whether the received bytes are a whole GET or HEAD head, ending in its blank line with
+/// nothing after it: a client that sent that has nothing more to send.
+bool request_is_complete_head(const char* request, size_t size);
+
+/// Sends what is left of `answer` after its first `sent` bytes, never waiting, from the stored
+/// answers when they exist and have not been refused: the count taken, NET_WOULD_BLOCK or -1.
+long send_answer_rest(ConnectionSet* set, NetSocket s, const NetAnswer& answer, size_t sent);

@@ -1,0 +1,352 @@
+"""Clients that would hold a one-connection-at-a-time loop, against the real binary: silent
+connections, slow and stalled readers, bytes that come after the request, a process out of
+descriptors, and a server stopped and continued in the middle of a receive. No client may hold
+another, and every answer must arrive whole.
+
+Natively the suite runs in a private network namespace (it starts itself again under
+`unshare -n`: as root, in a user namespace of its own, or through password-less sudo where the
+system gives no user namespace, as inside a chroot) with the send buffer's maximum at 256 KiB, so that the picture
+does not fit the system's buffer and a slow reader really is slow to serve. The bounds on how
+long a client may wait are correctness bounds, far above what a loop that holds nobody needs and
+far below what one that holds its clients takes; speed is bench/'s to judge.
+"""
+import os
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import harness
+
+PAGE = harness.asset("index.html")
+PICTURE = harness.asset("screenshot.png")
+PAGE_RESPONSE = harness.header_for("text/html; charset=utf-8", len(PAGE)) + PAGE
+PICTURE_RESPONSE = harness.header_for("image/png", len(PICTURE)) + PICTURE
+GET_PAGE = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+GET_PICTURE = b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+# A new client is answered well within this while others misbehave; a loop that waits on any of
+# them takes 2 s or more.
+PROMPT_S = 1.0
+READING_BOUND_S = 2.0
+SEND_WMEM_MAX = 256 * 1024
+
+NAMESPACE_MARK = "HALVEX_FAULTS_NAMESPACE"
+
+
+def enter_namespace():
+    """Starts this suite again in a private network namespace with loopback up and the send
+    buffer's maximum lowered; returns only inside it."""
+    if os.environ.get(NAMESPACE_MARK) == "1":
+        with open("/proc/sys/net/ipv4/tcp_wmem", "w") as f:
+            f.write(f"4096 16384 {SEND_WMEM_MAX}\n")
+        return
+    for tool, package in (("unshare", "util-linux"), ("ip", "iproute2")):
+        if not shutil.which(tool):
+            harness.fail_setup(f"{tool} is missing: install Debian's {package}")
+    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
+    if os.geteuid() == 0:
+        enter = ["unshare", "-n"]
+    elif harness.succeeds(["unshare", "--map-root-user", "-n", "true"]):
+        enter = ["unshare", "--map-root-user", "-n"]
+    elif shutil.which("sudo") and harness.succeeds(["sudo", "-n", "true"]):
+        # sudo starts from a clean environment: the suite's own variables go through env.
+        kept = [f"{k}={v}" for k, v in env.items()
+                if k.startswith("HALVEX_") or k in ("PATH", "WINEPREFIX")]
+        enter = ["sudo", "-n", "env", *kept, "unshare", "-n"]
+    else:
+        harness.fail_setup("the native fault suite makes a private network namespace: it needs "
+                           "root, a user namespace (unshare --map-root-user fails here) or "
+                           "password-less sudo")
+    script = 'ip link set lo up && exec "$@"'
+    argv = [*enter, "sh", "-c", script, "sh", sys.executable, os.path.abspath(__file__),
+            "--target", "native"] + sys.argv[1:]
+    sys.exit(subprocess.call(argv, env=env))
+
+
+class SendBufferMax:
+    """Within the suite's own network namespace, the send buffer's maximum set to `size` for a
+    while; elsewhere (under Wine, in the namespace it was given) nothing changes."""
+
+    def __init__(self, size):
+        self.size = size
+
+    def __enter__(self):
+        if os.environ.get(NAMESPACE_MARK) == "1":
+            self._write(self.size)
+
+    def __exit__(self, *exc):
+        if os.environ.get(NAMESPACE_MARK) == "1":
+            self._write(SEND_WMEM_MAX)
+
+    @staticmethod
+    def _write(size):
+        with open("/proc/sys/net/ipv4/tcp_wmem", "w") as f:
+            f.write(f"4096 16384 {size}\n")
+
+
+def read_all(s, rate=None, until=None):
+    """Everything up to the end of the stream at `rate` bytes a second (no limit when None), or
+    at that rate only until `until` (a monotonic time) and then at full speed; and whether a
+    reset cut it."""
+    chunks, got, start = [], 0, time.monotonic()
+    try:
+        while True:
+            slow = rate and (until is None or time.monotonic() < until)
+            data = s.recv(1024 if slow else 1 << 16)
+            if not data:
+                return b"".join(chunks), False
+            chunks.append(data)
+            got += len(data)
+            if slow:
+                ahead = got / rate - (time.monotonic() - start)
+                if ahead > 0:
+                    time.sleep(ahead)
+    except ConnectionResetError:
+        return b"".join(chunks), True
+
+
+def small_receiver(port, request, rcvbuf=4096):
+    """A client with a small receive buffer, so that what it has not read holds the answer back."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(60)
+    s.connect(("127.0.0.1", port))
+    s.sendall(request)
+    return s
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Faults(unittest.TestCase):
+    def setUp(self):
+        self.server = harness.Server()
+        self.port = self.server.port
+
+    def tearDown(self):
+        alive = self.server.alive()
+        self.server.stop()
+        self.assertTrue(alive, "the server died")
+
+    def timed_get(self, request=GET_PAGE, expected=PAGE_RESPONSE):
+        started = time.monotonic()
+        with harness.connect(self.port, timeout=60) as s:
+            s.sendall(request)
+            got, reset = read_all(s)
+        waited = time.monotonic() - started
+        self.assertFalse(reset)
+        self.assertEqual(got, expected)
+        return waited
+
+    def test_silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self):
+        for count in (8, 64):
+            with self.subTest(f"{count} silent connections"):
+                # In batches no larger than the listener's backlog of 8, so that the system's
+                # queue, which the launcher does not choose, is never what a client waits for.
+                silent = []
+                for _ in range(count // 8):
+                    silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
+                    time.sleep(0.02)
+                opened = time.monotonic()
+                try:
+                    waited = self.timed_get()
+                    self.assertLess(waited, PROMPT_S, f"behind {count} silent connections")
+                    for s in silent:
+                        self.assertEqual(s.recv(1), b"", "a silent connection got bytes")
+                    # Closed at its own bound, all of them about together, none long after.
+                    closed_after = time.monotonic() - opened
+                    self.assertGreater(closed_after, READING_BOUND_S - 0.5)
+                    self.assertLess(closed_after, READING_BOUND_S + 2.0,
+                                    "the silent connections were closed one after another")
+                finally:
+                    for s in silent:
+                        s.close()
+
+    def test_slow_and_stalled_readers_hold_nobody(self):
+        # One reader takes 10 KB/s for 6 s, then the rest at once; another reads nothing.
+        slow = small_receiver(self.port, GET_PICTURE)
+        stalled = small_receiver(self.port, GET_PICTURE)
+        opened = time.monotonic()
+        result = {}
+        reader = threading.Thread(target=lambda: result.update(
+            slow=read_all(slow, rate=10_000, until=time.monotonic() + 6)))
+        reader.start()
+        try:
+            time.sleep(0.5)
+            for i in range(5):
+                waited = self.timed_get()
+                self.assertLess(waited, PROMPT_S, f"new client {i} behind a slow reader")
+                time.sleep(0.5)
+            # The stalled reader moved no byte for 3 s: cut, with a true beginning of its answer
+            # (the system's count of what it holds is looked at once a second).
+            time.sleep(max(0.0, opened + 7.0 - time.monotonic()))
+            got, _ = read_all(stalled)
+            self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
+            self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
+            reader.join(120)
+            self.assertEqual(result["slow"], (PICTURE_RESPONSE, False), "the slow reader was cut")
+        finally:
+            reader.join(120)
+            slow.close()
+            stalled.close()
+
+    def test_late_bytes_never_cut_an_answer(self):
+        def late_at(times, rate):
+            def run(s):
+                result = {}
+                t = threading.Thread(target=lambda: result.update(got=read_all(s, rate=rate)))
+                t.start()
+                started = time.monotonic()
+                for at in times:
+                    time.sleep(max(0.0, started + at - time.monotonic()))
+                    s.sendall(b"x")
+                t.join(120)
+                return result["got"]
+            return run
+
+        def then_sent(size, request=GET_PICTURE):
+            def run(s):
+                s.sendall(b"\0" * size)
+                return read_all(s)
+            return run, request
+
+        post = (b"POST /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n"
+                b"\r\n")
+        # (what the client does, the system's send buffer maximum: with Linux's default of
+        # 4 MiB the system takes the whole picture at once, long before the client has it)
+        cases = [
+            ("late bytes at 2.5 s and 5 s into a 100 KB/s read", late_at([2.5, 5.0], 100_000),
+             GET_PICTURE, 4 << 20),
+            ("1 MB sent after the request", *then_sent(1 << 20), SEND_WMEM_MAX),
+            ("a 4 MB POST", *then_sent(4 << 20, post), SEND_WMEM_MAX),
+        ]
+        for name, run, request, send_buffer in cases:
+            with self.subTest(name), SendBufferMax(send_buffer):
+                s = small_receiver(self.port, request, rcvbuf=65536)
+                try:
+                    got, reset = run(s)
+                finally:
+                    s.close()
+                self.assertFalse(reset, f"{name}: reset after {len(got)} bytes")
+                self.assertEqual(len(got), len(PICTURE_RESPONSE), name)
+                self.assertEqual(got, PICTURE_RESPONSE, name)
+
+    def test_forty_slow_readers_with_late_bytes_all_get_their_whole_answer(self):
+        results = [None] * 40
+
+        def reader(i):
+            try:
+                s = small_receiver(self.port, GET_PICTURE, rcvbuf=65536)
+            except OSError as e:
+                results[i] = (f"connect: {e}", True)
+                return
+            with s:
+                t = threading.Thread(target=lambda: s.sendall(b"late bytes\r\n"))
+                got = {}
+                reading = threading.Thread(
+                    target=lambda: got.update(r=read_all(s, rate=100_000)))
+                reading.start()
+                time.sleep(1.0 + (i % 5) * 0.5)
+                t.start()
+                t.join(60)
+                reading.join(120)
+                results[i] = got.get("r", (b"", True))
+
+        threads = [threading.Thread(target=reader, args=(i,)) for i in range(40)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(180)
+        for i, (got, reset) in enumerate(results):
+            self.assertFalse(reset, f"reader {i} was reset after {len(got)} bytes")
+            self.assertEqual(len(got), len(PICTURE_RESPONSE), f"reader {i}")
+            self.assertEqual(got, PICTURE_RESPONSE, f"reader {i}")
+
+    @unittest.skipIf(harness.WINDOWS, "SIGSTOP and SIGCONT are POSIX signals")
+    def test_stopped_and_continued_during_a_receive_still_answers(self):
+        for _ in range(3):
+            with harness.connect(self.port, timeout=20) as s:
+                time.sleep(0.2)
+                os.kill(self.server.proc.pid, signal.SIGSTOP)
+                time.sleep(0.2)
+                os.kill(self.server.proc.pid, signal.SIGCONT)
+                time.sleep(0.1)
+                s.sendall(GET_PAGE)
+                self.assertEqual(read_all(s), (PAGE_RESPONSE, False))
+
+
+class OutOfDescriptors(unittest.TestCase):
+    @unittest.skipIf(harness.WINDOWS, "under Wine the sockets live in the wineserver, whose "
+                     "limit is not the program's")
+    def test_out_of_descriptors_it_waits_without_spinning_and_serves_again(self):
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (20, 20))  # noqa: E731
+        proc = subprocess.Popen(harness.command(["--port", "0", "--no-open"]),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=limit)
+        held = []
+        try:
+            m = harness.BANNER.match(proc.stdout.readline())
+            self.assertTrue(m, "no banner")
+            port = int(m.group(2))
+            # More held clients than the process has descriptors, each lingering after its
+            # answer (its request is longer than the one receive) and sending a byte a second;
+            # the kernel queues those that the server cannot take.
+            for _ in range(30):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", port))
+                held.append(s)
+
+            def poke(data):
+                for s in held:
+                    try:
+                        s.send(data)
+                    except OSError:
+                        pass
+
+            time.sleep(0.3)
+            poke(b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 3000 + b"\r\n\r\n")
+            time.sleep(0.5)
+            before = cpu_seconds(proc.pid)
+            for _ in range(3):
+                time.sleep(1.0)
+                poke(b"x")
+            used = cpu_seconds(proc.pid) - before
+            self.assertLess(used, 0.5, f"{used:.2f} s of CPU in 3 s while out of descriptors")
+            for s in held:
+                s.close()
+            held = []
+            deadline = time.monotonic() + 15
+            got = None
+            while time.monotonic() < deadline:
+                try:
+                    got = harness.exchange(port, GET_PAGE, timeout=5)
+                    if got == PAGE_RESPONSE:
+                        break
+                except OSError:
+                    time.sleep(0.2)
+            self.assertEqual(got, PAGE_RESPONSE, "no longer serves once the clients are gone")
+            self.assertIsNone(proc.poll(), "the server died")
+        finally:
+            for s in held:
+                s.close()
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+
+
+if __name__ == "__main__":
+    if not harness.WINDOWS:
+        enter_namespace()
+    unittest.main(verbosity=2)

@@ -1,0 +1,480 @@
+// The connection set's rules, over stand-in sockets and a stand-in clock: a wait that finds
+// nothing ready lets its whole time pass at once.
+#include "connections.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Socket s (2 and up) is peers[s]; 1 is the listener.
+constexpr NetSocket LISTENER = 1;
+constexpr size_t UNLIMITED = SIZE_MAX;
+
+struct Peer {
+    std::string request;     // what the client has sent and the set not yet read
+    size_t late = 0;         // bytes sent after the request, not yet read
+    size_t late_read = 0;    // of those, read and discarded
+    bool ended = false;      // the client ended its stream after them
+    bool recv_fails = false; // the connection was reset
+    size_t room = UNLIMITED; // what the system takes of the answer now
+    bool send_fails = false;
+    long unacknowledged = 0; // what the stand-in system says, -1 for "it does not tell"
+    std::string received;    // the answer as taken by the system
+    bool shut = false, closed = false;
+    size_t unread_at_close = 0;
+};
+
+std::vector<Peer> peers;
+std::vector<NetSocket> pending; // waiting on the listener
+bool out_of_descriptors, store_refuses;
+long long now_ms;
+struct Wait {
+    std::vector<NetPoll> polls;
+    int timeout_ms;
+};
+std::vector<Wait> waits;
+int stored_sends, memory_sends;
+
+Peer& peer(NetSocket s) {
+    return peers.at((size_t)s);
+}
+
+int fake_wait(NetPoll* polls, int count, int timeout_ms) {
+    waits.push_back({std::vector<NetPoll>(polls, polls + count), timeout_ms});
+    int ready = 0;
+    for (int i = 0; i < count; ++i) {
+        NetPoll& p = polls[i];
+        p.got = 0;
+        if (p.socket == LISTENER) {
+            if (!pending.empty() || out_of_descriptors) p.got = NET_READABLE;
+        } else {
+            const Peer& q = peer(p.socket);
+            bool readable = !q.request.empty() || q.late > 0 || q.ended || q.recv_fails;
+            if (readable) p.got |= NET_READABLE;
+            if (q.room > 0 || q.send_fails) p.got |= NET_WRITABLE;
+            p.got &= p.want;
+        }
+        ready += p.got != 0;
+    }
+    if (ready == 0 && timeout_ms > 0) now_ms += timeout_ms;
+    return ready;
+}
+
+NetSocket fake_accept(NetSocket listener, NetAcceptFailure* failure) {
+    EXPECT_EQ(listener, LISTENER);
+    if (out_of_descriptors || pending.empty()) {
+        *failure = out_of_descriptors ? NET_ACCEPT_NO_DESCRIPTORS : NET_ACCEPT_NONE_WAITING;
+        return NET_INVALID;
+    }
+    NetSocket s = pending.front();
+    pending.erase(pending.begin());
+    return s;
+}
+
+long fake_recv_now(NetSocket s, char* buffer, size_t size) {
+    Peer& p = peer(s);
+    EXPECT_FALSE(p.closed);
+    if (p.recv_fails) return -1;
+    if (!p.request.empty()) {
+        size_t n = p.request.size() < size ? p.request.size() : size;
+        memcpy(buffer, p.request.data(), n);
+        p.late += p.request.size() - n; // what one receive leaves is later read as late bytes
+        p.request.clear();
+        return (long)n;
+    }
+    if (p.late > 0) {
+        size_t n = p.late < size ? p.late : size;
+        p.late -= n;
+        p.late_read += n;
+        return (long)n;
+    }
+    return p.ended ? 0 : NET_WOULD_BLOCK;
+}
+
+long take(NetSocket s, const char* bytes, size_t size) {
+    Peer& p = peer(s);
+    EXPECT_FALSE(p.closed);
+    if (p.send_fails) return -1;
+    if (p.room == 0) return NET_WOULD_BLOCK;
+    size_t n = size < p.room ? size : p.room;
+    p.received.append(bytes, n);
+    if (p.room != UNLIMITED) p.room -= n;
+    return (long)n;
+}
+
+long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
+                   size_t body_size) {
+    ++memory_sends;
+    std::string both =
+        std::string((const char*)head, head_size) + std::string((const char*)body, body_size);
+    return take(s, both.data(), both.size());
+}
+
+// The stored answers: the two answers below laid end to end.
+std::string store;
+
+long fake_send_stored(NetSocket s, long long at, size_t size) {
+    if (store_refuses) return NET_REFUSED;
+    ++stored_sends;
+    EXPECT_LE((size_t)at + size, store.size());
+    return take(s, store.data() + at, size);
+}
+
+long fake_unacknowledged(NetSocket s) {
+    return peer(s).unacknowledged;
+}
+
+bool fake_shut_send(NetSocket s) {
+    peer(s).shut = true;
+    return true;
+}
+
+void fake_close(NetSocket s) {
+    Peer& p = peer(s);
+    EXPECT_FALSE(p.closed) << "socket " << s << " closed twice";
+    p.closed = true;
+    p.unread_at_close = p.request.size() + p.late;
+}
+
+long long fake_clock() {
+    return now_ms;
+}
+
+const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,      fake_recv_now,
+                                    fake_send_now,  fake_send_stored, fake_unacknowledged,
+                                    fake_shut_send, fake_close,       fake_clock};
+
+const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
+const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
+std::string page_body(300, 'p'), picture_body(5000, 'q');
+NetAnswer page, picture;
+
+const NetAnswer* fake_choose(const char* request) {
+    return strstr(request, "screenshot.png") ? &picture : &page;
+}
+
+std::string whole(const NetAnswer& a) {
+    return std::string(a.head, a.head_size) + std::string((const char*)a.body, a.body_size);
+}
+
+// A fresh stand-in world, with the answers stored unless `stored` is false.
+ConnectionSet* fresh_set(bool stored = true) {
+    static ConnectionSet set;
+    peers.assign(64, Peer());
+    pending.clear();
+    waits.clear();
+    out_of_descriptors = store_refuses = false;
+    now_ms = 1000;
+    stored_sends = memory_sends = 0;
+    page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
+            page_body.size(), stored ? 0 : -1};
+    store = whole(page);
+    picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
+               picture_body.size(), stored ? (long long)store.size() : -1};
+    store += whole(picture);
+    connections_start(&set, &FAKE_CALLS, fake_choose);
+    return &set;
+}
+
+// Turns until `done` holds or `limit` turns have passed; false when it never held.
+template <typename Done> bool turn_until(ConnectionSet* set, Done done, int limit = 50) {
+    for (int i = 0; i < limit; ++i) {
+        if (done()) return true;
+        connections_turn(set, LISTENER);
+    }
+    return done();
+}
+
+const char GET_PICTURE[] = "GET /screenshot.png HTTP/1.1\r\nHost: x\r\n\r\n";
+const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+
+// One client's life, as a row: what it sends and does, and what becomes of its connection.
+struct LifeCase {
+    const char* what;
+    const char* request; // null: the client sends nothing
+    size_t late;         // bytes it sends after the request
+    bool ends;           // whether it then ends its stream
+    long unacknowledged; // what the system holds unacknowledged once it has taken the answer
+    size_t room;         // what the system takes of the answer at all
+    // Expected:
+    bool answered;          // the whole answer taken
+    bool shut;              // the sending side stopped before the close
+    bool closed_in_a_turn;  // closed in the turn that accepted it
+    long long closed_after; // ms from the accept to the close, or -1 for "still open"
+};
+
+const LifeCase LIFE_CASES[] = {
+    {"a complete GET whose answer the client has at once: closed at once", GET_PICTURE, 0, false, 0,
+     UNLIMITED, true, false, true, 0},
+    {"a complete GET whose answer is still on its way: kept until the client has it, then "
+     "closed without draining",
+     GET_PICTURE, 0, false, 700, UNLIMITED, true, true, false, -1},
+    {"a POST whose client has ended its stream: nothing to drain, closed at once", POST_PAGE, 0,
+     true, 0, UNLIMITED, true, false, true, 0},
+    {"a POST whose client stays silent: closed after 2 s without a byte", POST_PAGE, 0, false, 0,
+     UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
+    {"a GET followed by more bytes: drained like a POST", GET_PICTURE, 100, false, 0, UNLIMITED,
+     true, true, false, DRAINING_IDLE_MAX_MS},
+    {"delivery unknown to the system: the last send counts, and the client may still send",
+     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
+    {"a silent client: closed at its reading bound", nullptr, 0, false, 0, UNLIMITED, false, false,
+     false, READING_MAX_MS},
+    {"a client that closes without a request: closed, nothing sent", nullptr, 0, true, 0, UNLIMITED,
+     false, false, true, 0},
+    {"a client that reads nothing of the answer: cut after 3 s without progress", GET_PICTURE, 0,
+     false, 0, 1000, false, false, false, SENDING_IDLE_MAX_MS},
+};
+
+TEST(ConnectionSet, EachClientsLifeFollowsItsState) {
+    for (const LifeCase& c : LIFE_CASES) {
+        ConnectionSet* set = fresh_set();
+        Peer& p = peer(2);
+        if (c.request) p.request = c.request;
+        p.late = c.late;
+        p.ended = c.ends;
+        p.unacknowledged = c.unacknowledged;
+        p.room = c.room;
+        pending.push_back(2);
+        connections_turn(set, LISTENER);
+        long long accepted = now_ms;
+        EXPECT_EQ(p.closed, c.closed_in_a_turn) << c.what;
+        turn_until(
+            set, [&] { return p.closed; }, 20);
+        const std::string want =
+            whole(c.request && strstr(c.request, "screenshot") ? picture : page);
+        EXPECT_EQ(p.received == want, c.answered) << c.what;
+        if (!c.answered) {
+            EXPECT_EQ(p.received, want.substr(0, p.received.size())) << c.what;
+        }
+        EXPECT_EQ(p.shut, c.shut) << c.what;
+        if (c.closed_after < 0) {
+            EXPECT_FALSE(p.closed) << c.what;
+            EXPECT_EQ(set->count, 1) << c.what;
+        } else {
+            EXPECT_TRUE(p.closed) << c.what;
+            EXPECT_EQ(now_ms - accepted, c.closed_after) << c.what;
+            EXPECT_EQ(p.unread_at_close, 0u) << c.what << ": a close over unread bytes";
+            EXPECT_EQ(set->count, 0) << c.what;
+        }
+    }
+}
+
+TEST(ConnectionSet, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    p.request = GET_PICTURE;
+    p.unacknowledged = 5000;
+    pending.push_back(2);
+    connections_turn(set, LISTENER);
+    ASSERT_TRUE(p.shut);
+    // The client acknowledges a little every 2.5 s: never 3 s without progress.
+    for (int i = 0; i < 4; ++i) {
+        long long until = now_ms + 2500;
+        while (now_ms < until)
+            connections_turn(set, LISTENER);
+        EXPECT_FALSE(p.closed) << "cut while acknowledgements still came, round " << i;
+        // Looked at every DELIVERY_LOOK_MS while nothing else is due.
+        EXPECT_EQ(waits.back().timeout_ms, DELIVERY_LOOK_MS);
+        p.unacknowledged -= 1000;
+    }
+    p.unacknowledged = 0;
+    connections_turn(set, LISTENER);
+    EXPECT_TRUE(p.closed);
+    EXPECT_EQ(p.received, whole(picture));
+}
+
+TEST(ConnectionSet, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    p.request = GET_PICTURE;
+    p.room = 100;
+    pending.push_back(2);
+    connections_turn(set, LISTENER);
+    p.late = 4u << 20; // a large body arrives while the answer is still going out
+    for (int i = 0; i < 40 && p.late > 0; ++i)
+        connections_turn(set, LISTENER);
+    EXPECT_EQ(p.late, 0u) << "bytes after the request are read even while sending";
+    p.room = UNLIMITED;
+    turn_until(set, [&] { return p.shut; });
+    EXPECT_EQ(p.received, whole(picture));
+    EXPECT_FALSE(p.closed) << "a client that sent more may still send: it lingers";
+    p.late = 10;
+    long long drained_from = now_ms;
+    turn_until(set, [&] { return p.closed; });
+    // Read in the loop's next batch for draining members, and 2 s later closed.
+    EXPECT_EQ(now_ms - drained_from, DRAINING_WAKE_MS + DRAINING_IDLE_MAX_MS);
+    EXPECT_EQ(p.unread_at_close, 0u);
+}
+
+TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    p.request = POST_PAGE;
+    pending.push_back(2);
+    connections_turn(set, LISTENER);
+    long long delivered = now_ms;
+    while (!p.closed && now_ms - delivered < 40000) {
+        p.late = 1;
+        now_ms += 1000;
+        connections_turn(set, LISTENER);
+    }
+    EXPECT_TRUE(p.closed);
+    // At the first turn past the bound; the stand-in clients send a byte a second.
+    EXPECT_GE(now_ms - delivered, DRAINING_MAX_MS);
+    EXPECT_LT(now_ms - delivered, DRAINING_MAX_MS + 1000 + 30 * DRAINING_WAKE_MS);
+    EXPECT_GT(p.late_read, 20u) << "no byte limit: everything until then was read";
+}
+
+TEST(ConnectionSet, NoMemberHoldsAnother) {
+    ConnectionSet* set = fresh_set();
+    // 2 is silent, 3 reads nothing of its answer, 4 sends its request afterwards.
+    peer(3).request = GET_PICTURE;
+    peer(3).room = 0;
+    pending = {2, 3, 4};
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(set->count, 3);
+    peer(4).request = "GET / HTTP/1.1\r\n\r\n";
+    connections_turn(set, LISTENER);
+    EXPECT_TRUE(peer(4).closed);
+    EXPECT_EQ(peer(4).received, whole(page));
+    EXPECT_FALSE(peer(2).closed || peer(3).closed);
+    // Every member and the listener were in one wait; the one that sends waits to write.
+    const Wait& w = waits.back();
+    ASSERT_EQ(w.polls.size(), 4u);
+    EXPECT_EQ(w.polls[0].want, NET_READABLE);
+    EXPECT_EQ(w.polls[1].want, NET_READABLE | NET_WRITABLE);
+    EXPECT_EQ(w.polls[3].socket, LISTENER);
+}
+
+TEST(ConnectionSet, TheWaitEndsAtTheEarliestBound) {
+    ConnectionSet* set = fresh_set();
+    connections_turn(set, LISTENER); // empty: the listener alone, without limit
+    EXPECT_EQ(waits.back().timeout_ms, -1);
+    pending = {2};
+    connections_turn(set, LISTENER);
+    now_ms += 500;
+    pending = {3};
+    peer(3).request = POST_PAGE;
+    connections_turn(set, LISTENER);
+    connections_turn(set, LISTENER);
+    // While 3 drains, a first short wait leaves it out and watches the rest.
+    ASSERT_GE(waits.size(), 2u);
+    const Wait& first = waits[waits.size() - 2];
+    EXPECT_EQ(first.timeout_ms, DRAINING_WAKE_MS);
+    ASSERT_EQ(first.polls.size(), 3u);
+    EXPECT_EQ(first.polls[0].want, NET_READABLE);
+    EXPECT_EQ(first.polls[1].want, 0) << "the draining member was in the first wait";
+    EXPECT_EQ(first.polls[2].socket, LISTENER);
+    // Then all: 2 reads until accepted + 2 s; 3 drains until delivered + 2 s, 500 ms later.
+    EXPECT_EQ(waits.back().polls[1].want, NET_READABLE);
+    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - DRAINING_WAKE_MS);
+}
+
+TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
+    ConnectionSet* set = fresh_set();
+    pending = {2};
+    connections_turn(set, LISTENER); // 2 is silent and holds a descriptor
+    out_of_descriptors = true;
+    size_t before = waits.size();
+    connections_turn(set, LISTENER);
+    long long rest_from = now_ms;
+    // While accepting rests the listener leaves the wait, which sleeps till the rest is over.
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(waits.size(), before + 2);
+    EXPECT_EQ(waits.back().polls.size(), 1u);
+    EXPECT_EQ(waits.back().timeout_ms, ACCEPT_REST_MS);
+    EXPECT_EQ(now_ms - rest_from, ACCEPT_REST_MS);
+    out_of_descriptors = false;
+    pending = {3};
+    peer(3).request = "GET / HTTP/1.1\r\n\r\n";
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(peer(3).received, whole(page));
+    EXPECT_FALSE(peer(2).closed);
+}
+
+TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(CONNECTIONS_MAX + 8, Peer());
+    for (int i = 0; i < CONNECTIONS_MAX + 2; ++i) {
+        NetSocket s = 2 + i;
+        peer(s).request = POST_PAGE; // each lingers
+        pending.push_back(s);
+    }
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(set->count, CONNECTIONS_MAX);
+    EXPECT_EQ(pending.size(), 2u);
+    for (int i = 0; i < CONNECTIONS_MAX; ++i)
+        EXPECT_FALSE(peer(2 + i).closed) << "member " << i << " was pushed out";
+    peer(2).ended = true; // one leaves, in a wait that the full set kept the listener out of
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
+    EXPECT_TRUE(peer(2).closed);
+    EXPECT_EQ(set->count, CONNECTIONS_MAX - 1);
+    peer(3).ended = true;
+    connections_turn(set, LISTENER); // the listener is back, and the room is taken
+    EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
+    EXPECT_EQ(pending.size(), 1u);
+    EXPECT_EQ(set->count, CONNECTIONS_MAX);
+}
+
+struct HeadCase {
+    const char* bytes;
+    bool complete;
+};
+
+TEST(RequestIsCompleteHead, Table) {
+    const HeadCase cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"HEAD /screenshot.png HTTP/1.0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},                // the blank line has not come yet
+        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", false}, // bytes after the head
+        {"POST / HTTP/1.1\r\n\r\n", false},
+        {"get / HTTP/1.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\n\n", false},
+        {"", false},
+    };
+    for (const HeadCase& c : cases)
+        EXPECT_EQ(request_is_complete_head(c.bytes, strlen(c.bytes)), c.complete) << c.bytes;
+}
+
+struct RestCase {
+    const char* what;
+    bool stored;
+    bool refuses; // the system refuses sending from the store
+    size_t from;
+};
+
+TEST(SendAnswerRest, GoesOnFromAnyPointFromTheStoreOrFromMemory) {
+    const RestCase cases[] = {
+        {"stored, from the start", true, false, 0},
+        {"stored, inside the header", true, false, 5},
+        {"stored, inside the body", true, false, sizeof PICTURE_HEAD + 100},
+        {"memory, from the start", false, false, 0},
+        {"memory, inside the header", false, false, 5},
+        {"memory, exactly after the header", false, false, sizeof PICTURE_HEAD - 1},
+        {"memory, the last byte", false, false, sizeof PICTURE_HEAD - 1 + 4999},
+        {"the store refused: memory from then on", true, true, 7},
+    };
+    for (const RestCase& c : cases) {
+        ConnectionSet* set = fresh_set(c.stored);
+        store_refuses = c.refuses;
+        long n = send_answer_rest(set, 2, picture, c.from);
+        std::string want = whole(picture).substr(c.from);
+        EXPECT_EQ(n, (long)want.size()) << c.what;
+        EXPECT_EQ(peer(2).received, want) << c.what;
+        EXPECT_EQ(stored_sends, c.stored && !c.refuses ? 1 : 0) << c.what;
+        EXPECT_EQ(memory_sends, c.stored && !c.refuses ? 0 : 1) << c.what;
+        EXPECT_EQ(set->store_refused, c.refuses) << c.what;
+        if (c.refuses) {
+            send_answer_rest(set, 3, page, 0);
+            EXPECT_EQ(memory_sends, 2) << c.what << ": the store is not asked again";
+        }
+    }
+}
+
+} // namespace
