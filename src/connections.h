@@ -11,6 +11,8 @@
 /// hundreds of slow or lingering clients at once, so that a live answer is never pushed out,
 /// while the set stays a few tens of KB and the descriptors below the usual limit of 1024.
 constexpr int CONNECTIONS_MAX = 512;
+static_assert(CONNECTIONS_MAX + 1 <= NET_WAIT_MAX,
+              "one wait must hold the members and the listener");
 /// How long an accepted connection may stay silent before it is dropped. Loopback clients send
 /// their request the moment they connect; a browser's speculative connection that never carries
 /// one is closed after this, and holds nobody meanwhile.

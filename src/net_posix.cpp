@@ -166,8 +166,8 @@ void net_close(NetSocket s) {
 }
 
 int net_wait(NetPoll* polls, int count, int timeout_ms) {
-    static pollfd p[1024];
-    if (count < 0 || count > (int)(sizeof p / sizeof p[0])) return -1;
+    static pollfd p[NET_WAIT_MAX];
+    if (count < 0 || count > NET_WAIT_MAX) return -1;
     for (int i = 0; i < count; ++i) {
         short want = polls[i].want;
         p[i] = {

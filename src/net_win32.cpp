@@ -69,6 +69,14 @@ NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
     return NET_INVALID;
 }
 
+void net_close(NetSocket s) {
+    closesocket((SOCKET)s);
+}
+
+bool net_shut_send(NetSocket s) {
+    return shutdown((SOCKET)s, SD_SEND) == 0;
+}
+
 long net_recv_now(NetSocket s, char* buffer, size_t size) {
     int n = recv((SOCKET)s, buffer, (int)(size < 0x40000000 ? size : 0x40000000), 0);
     if (n >= 0) return n;
@@ -104,17 +112,9 @@ long net_unacknowledged(NetSocket) {
     return -1;
 }
 
-bool net_shut_send(NetSocket s) {
-    return shutdown((SOCKET)s, SD_SEND) == 0;
-}
-
-void net_close(NetSocket s) {
-    closesocket((SOCKET)s);
-}
-
 int net_wait(NetPoll* polls, int count, int timeout_ms) {
-    static WSAPOLLFD p[1024];
-    if (count < 0 || count > (int)(sizeof p / sizeof p[0])) return -1;
+    static WSAPOLLFD p[NET_WAIT_MAX];
+    if (count < 0 || count > NET_WAIT_MAX) return -1;
     for (int i = 0; i < count; ++i) {
         short want = polls[i].want;
         // A negative socket leaves the entry out of the wait.
