@@ -289,8 +289,9 @@ clean_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOM
 clean_env+=("${extra_env[@]}")
 
 # As a desktop's first user: sudo installed, the user in its group and allowed without a
-# password, since nobody is there to type one. The lists and packages this fetched are removed, so
-# that the commands start from what such a machine has.
+# password, since nobody is there to type one, and the host's name in /etc/hosts, as the installer
+# writes it, for sudo to resolve. The lists and packages this fetched are removed, so that the
+# commands start from what such a machine has.
 if [ "$as_user" = 1 ]; then
     echo "== user $user with password-less sudo"
     start=$SECONDS
@@ -304,6 +305,7 @@ if [ "$as_user" = 1 ]; then
         echo '$user ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$user
         chmod 0440 /etc/sudoers.d/$user
         visudo -cq
+        grep -qw \"\$(uname -n)\" /etc/hosts || echo \"127.0.1.1 \$(uname -n)\" >>/etc/hosts
     " >"$dir/user.log" 2>&1 || status=$?
     if [ "$status" != 0 ]; then
         tail -n 30 "$dir/user.log"
@@ -316,8 +318,8 @@ fi
 git init -q "$root$project"
 git -C "$root$project" fetch -q "$repo" "$sha"
 git -C "$root$project" checkout -q -B main "$sha"
-[ "$as_user" = 0 ] || chroot "$root" chown -R "$user:$user" "$project"
 echo "== checkout $(git -C "$root$project" log -1 --format='%h %s') in $project"
+[ "$as_user" = 0 ] || chroot "$root" chown -R "$user:$user" "$project"
 
 # in_root COMMAND... runs a shell command line in the clone: as root under the clean environment,
 # or with --user through runuser's login shell for the user, which takes PATH and HOME from the
