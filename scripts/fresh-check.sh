@@ -344,10 +344,13 @@ footprint() {
 }
 
 # The run command, on a free loopback port, until it serves; then the page and the picture must
-# be the asset files byte for byte.
+# be the asset files byte for byte. The port lies below the kernel's range for outgoing
+# connections, whose sockets the probe cannot see and which would make the bind fail.
+read -r ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral=32768
+[ "$ephemeral" -gt 12000 ] || ephemeral=32768
 port=""
 for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 30000))
+    candidate=$((10000 + RANDOM % (ephemeral - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
         port=$candidate
         break
