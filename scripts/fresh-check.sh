@@ -232,6 +232,8 @@ release_root
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" --numeric-owner -xpf "$base"
+# debootstrap leaves the packages it installed in apt's cache; they are not the commands' downloads.
+rm -f "$root"/var/cache/apt/archives/*.deb
 
 # What the root needs from this machine to reach the network: its resolver and its apt sources,
 # with the options it reaches the mirror by. Nothing else of the host goes in.
@@ -290,8 +292,7 @@ clean_env+=("${extra_env[@]}")
 
 # As a desktop's first user: sudo installed, the user in its group and allowed without a
 # password, since nobody is there to type one, and the host's name in /etc/hosts, as the installer
-# writes it, for sudo to resolve. The lists and packages this fetched are removed, so that the
-# commands start from what such a machine has.
+# writes it, for sudo to resolve.
 if [ "$as_user" = 1 ]; then
     echo "== user $user with password-less sudo"
     start=$SECONDS
@@ -300,7 +301,6 @@ if [ "$as_user" = 1 ]; then
         apt-get update -qq
         apt-get install -y -qq --no-install-recommends sudo >/dev/null
         apt-get clean
-        rm -rf /var/lib/apt/lists/*
         useradd --create-home --shell /bin/bash --groups sudo $user
         echo '$user ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$user
         chmod 0440 /etc/sudoers.d/$user
