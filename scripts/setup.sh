@@ -23,7 +23,8 @@ esac
 
 # A tree that root built (through sudo, say) leaves files this user cannot write, and Wine refuses
 # a prefix (in build/) that another user owns. Said here, before anything fails deep in a build or
-# a suite. DIR:all checks all of DIR, DIR alone only DIR itself.
+# a suite. DIR:all checks all of DIR, DIR alone only DIR itself; build/fresh, the fresh-machine
+# check's root with its own users, is not one of the commands' trees.
 case "${1:-test}" in
 run) trees="build build/run:all" ;;
 *) trees="build:all node_modules:all" ;;
@@ -36,7 +37,8 @@ for t in $trees; do
     [ "$d" != "$t" ] || depth="-maxdepth 0"
     [ -e "$top/$d" ] || continue
     # shellcheck disable=SC2086
-    foreign=$(find "$top/$d" $depth ! -user "$(id -u)" -print -quit 2>/dev/null || true)
+    foreign=$(find "$top/$d" $depth -path "$top/build/fresh" -prune -o ! -user "$(id -u)" -print -quit \
+        2>/dev/null || true)
     [ -n "$foreign" ] || continue
     owner=$(stat -c %U "$foreign")
     top_dir=${d%%/*}
