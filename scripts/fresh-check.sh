@@ -360,7 +360,8 @@ done
 served_command="$run_command --no-open --port $port"
 echo "== $served_command"
 start=$SECONDS
-# Each step execs the next, so that this is the launcher's process once it serves.
+# Each step execs the next, so that this is the launcher's process once it serves; with --user it
+# is runuser's, which stays the launcher's parent and passes a signal on to it.
 "${in_root[@]}" "cd $project && exec $served_command" >"$dir/run.log" 2>&1 &
 server_pid=$!
 status=""
