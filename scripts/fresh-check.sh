@@ -419,7 +419,7 @@ fi
 
 release_root || failed=1
 echo
-echo "fresh-check of $(git -C "$repo" rev-parse --short HEAD) in $root, $who$cpu_note:"
+echo "fresh-check of $(git -C "$repo" rev-parse --short "$sha") in $root, $who$cpu_note:"
 printf '  %s\n' "${results[@]}"
 if [ "$failed" = 0 ]; then
     echo "fresh-check: passed"
