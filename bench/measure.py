@@ -360,7 +360,7 @@ def machine_text():
                     break
     except OSError:
         pass
-    return f"{os.cpu_count()} CPUs, {cpu}, Linux {platform.release()}"
+    return f"{len(os.sched_getaffinity(0))} CPUs, {cpu}, Linux {platform.release()}"
 
 
 def main():
@@ -391,11 +391,12 @@ def main():
         with open(path, "rb") as f:
             assets[key] = f.read()
 
-    # The servers share the last CPU, one core each as for a single-threaded loop and one nginx
-    # worker; wrk runs on the others. A one-CPU machine shares its CPU.
-    ncpu = os.cpu_count() or 1
-    server_cpu = ncpu - 1 if ncpu > 1 and shutil.which("taskset") else None
-    client_cpus = list(range(ncpu - 1)) if server_cpu is not None else []
+    # The servers share the last CPU this process may use, one core each as for a
+    # single-threaded loop and one nginx worker; wrk runs on the others. A one-CPU machine shares
+    # its CPU.
+    usable = sorted(os.sched_getaffinity(0))
+    server_cpu = usable[-1] if len(usable) > 1 and shutil.which("taskset") else None
+    client_cpus = usable[:-1] if server_cpu is not None else []
     work = tempfile.mkdtemp(prefix="halvex-bench-")
     launcher_argv = ["--port", "0", "--no-open"]
     servers = [

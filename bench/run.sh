@@ -30,12 +30,17 @@ while [ $# -gt 0 ]; do
         --picture) picture=$(realpath "$2"); shift ;;
         --no-browser) browser=0; pass="$pass --no-browser" ;;
         --duration | --rounds | --starts | --loads) pass="$pass $1 $2"; shift ;;
-        -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
         *) echo "run.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
 done
 
+# Debian installs nginx in /usr/sbin, which only root's PATH holds; measure.py starts it by name.
+case ":$PATH:" in
+*:/usr/sbin:*) ;;
+*) PATH=$PATH:/usr/sbin; export PATH ;;
+esac
 missing=""
 need() {
     command -v "$1" >/dev/null 2>&1 || missing="$missing\n  $1: install $2"

@@ -3,10 +3,17 @@
 # Debian 12 root made by debootstrap, the checkout's committed HEAD cloned into it, and the
 # commands of the README's set-up block run there as written, in a clean environment.
 #
-#   scripts/fresh-check.sh [--new] [--run-only] [--dir DIR] [--env NAME=VALUE]...
+#   scripts/fresh-check.sh [--new] [--run-only] [--user] [--cpus N] [--dir DIR]
+#                          [--env NAME=VALUE]...
 #
 #   --new       make the base root anew with debootstrap (otherwise the one in DIR is reused)
 #   --run-only  only the run command: build, serve, fetch / and /screenshot.png, compare
+#               (otherwise the test command follows, and then the Linux release is built in
+#               the clone and its .deb installed into the root and purged again)
+#   --user      run the commands as an ordinary user with password-less sudo, as a Debian desktop's
+#               first user, in that user's login environment (whose PATH lacks /usr/sbin); the
+#               clone is in its home. Without it they run as root.
+#   --cpus N    pin the whole check to N of this machine's CPUs, so that nproc in the root says N
 #   --dir DIR   where the base root (base.tar) and the root of the last check (root/) live;
 #               default build/fresh in the checkout
 #   --env NAME=VALUE  adds a variable to the commands' otherwise clean environment (CI=true checks
@@ -22,11 +29,19 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$repo/build/fresh
 new=0
 run_only=0
+as_user=0
+cpus=""
 extra_env=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --new) new=1 ;;
     --run-only) run_only=1 ;;
+    --user) as_user=1 ;;
+    --cpus)
+        [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "fresh-check: --cpus takes a number of CPUs" >&2; exit 2; }
+        cpus=$2
+        shift
+        ;;
     --dir)
         [ $# -ge 2 ] || { echo "fresh-check: --dir takes a directory" >&2; exit 2; }
         dir=$2
@@ -39,7 +54,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help)
-        sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
         exit 0
         ;;
     *) echo "fresh-check: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -56,11 +71,33 @@ die() {
 for tool in git tar curl chroot findmnt flock; do
     command -v "$tool" >/dev/null 2>&1 || die "$tool is missing on this machine"
 done
+
+# The first N CPUs this check may use; every process it starts inherits the mask, nproc included.
+cpu_note=""
+if [ -n "$cpus" ]; then
+    command -v taskset >/dev/null 2>&1 || die "taskset is missing on this machine (util-linux)"
+    allowed=()
+    IFS=, read -ra ranges < <(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+    for r in "${ranges[@]}"; do
+        for ((c = ${r%-*}; c <= ${r#*-}; c++)); do allowed+=("$c"); done
+    done
+    [ "$cpus" -le "${#allowed[@]}" ] || die "--cpus $cpus: this machine lets the check use ${#allowed[@]}"
+    cpu_list=$(IFS=,; echo "${allowed[*]:0:$cpus}")
+    taskset -pc "$cpu_list" $$ >/dev/null
+    cpu_note=", on $cpus CPUs ($cpu_list)"
+fi
+
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 root=$dir/root
 base=$dir/base.tar
-project=/root/zorvane-halvex
+# The user a Debian desktop's installer makes first: in the group sudo, here without a password.
+user=desktop
+if [ "$as_user" = 1 ]; then
+    project=/home/$user/zorvane-halvex
+else
+    project=/root/zorvane-halvex
+fi
 
 # One check at a time per directory: a second one would unpack over the first one's mounts.
 exec 9>"$dir/lock"
@@ -197,6 +234,8 @@ release_root
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" --numeric-owner -xpf "$base"
+# debootstrap leaves the packages it installed in apt's cache; they are not the commands' downloads.
+rm -f "$root"/var/cache/apt/archives/*.deb
 
 # What the root needs from this machine to reach the network: its resolver and its apt sources,
 # with the options it reaches the mirror by. Nothing else of the host goes in.
@@ -247,17 +286,55 @@ ln -s /proc/self/fd/0 "$root/dev/stdin"
 ln -s /proc/self/fd/1 "$root/dev/stdout"
 ln -s /proc/self/fd/2 "$root/dev/stderr"
 
-# The committed HEAD, as a clone of its own.
-git init -q "$root$project"
-git -C "$root$project" fetch -q "$repo" "$sha"
-git -C "$root$project" checkout -q -B main "$sha"
-echo "== checkout $(git -C "$root$project" log -1 --format='%h %s') in $project"
-
 # A clean environment: no variable of this machine's goes in, CI's included.
 clean_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
     LANG=C.UTF-8 TERM=dumb)
 [ -z "$extra_ca" ] || clean_env+=("NODE_EXTRA_CA_CERTS=$extra_ca")
 clean_env+=("${extra_env[@]}")
+
+# As a desktop's first user: sudo installed, the user in its group and allowed without a
+# password, since nobody is there to type one, and the host's name in /etc/hosts, as the installer
+# writes it, for sudo to resolve.
+if [ "$as_user" = 1 ]; then
+    echo "== user $user with password-less sudo"
+    start=$SECONDS
+    status=0
+    env -i "${clean_env[@]}" DEBIAN_FRONTEND=noninteractive chroot "$root" /bin/sh -ec "
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends sudo >/dev/null
+        apt-get clean
+        useradd --create-home --shell /bin/bash --groups sudo $user
+        echo '$user ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$user
+        chmod 0440 /etc/sudoers.d/$user
+        visudo -cq
+        grep -qw \"\$(uname -n)\" /etc/hosts || echo \"127.0.1.1 \$(uname -n)\" >>/etc/hosts
+    " >"$dir/user.log" 2>&1 || status=$?
+    if [ "$status" != 0 ]; then
+        tail -n 30 "$dir/user.log"
+        record "user $user with password-less sudo" "$status" $((SECONDS - start))
+        exit 1
+    fi
+fi
+
+# The committed HEAD, as a clone of its own, owned by whoever runs the commands.
+git init -q "$root$project"
+git -C "$root$project" fetch -q "$repo" "$sha"
+git -C "$root$project" checkout -q -B main "$sha"
+echo "== checkout $(git -C "$root$project" log -1 --format='%h %s') in $project"
+[ "$as_user" = 0 ] || chroot "$root" chown -R "$user:$user" "$project"
+
+# in_root COMMAND... runs a shell command line in the clone: as root under the clean environment,
+# or with --user through runuser's login shell for the user, which takes PATH and HOME from the
+# user's login (Debian's /etc/profile and ~/.profile) and keeps only the named clean variables.
+if [ "$as_user" = 1 ]; then
+    kept=$(printf '%s\n' "${clean_env[@]}" | sed 's/=.*//' | grep -vx -e PATH -e HOME | paste -sd,)
+    in_root=(env -i "${clean_env[@]}" chroot "$root" runuser -l "$user" -w "$kept" -c)
+    who="as $user, a user with password-less sudo, in a login shell"
+else
+    in_root=(env -i "${clean_env[@]}" chroot "$root" /bin/sh -c)
+    who="as root"
+fi
+
 # What the commands fetched and installed: the packages apt downloaded, and the growth of the
 # root outside the clone and apt's cache.
 base_mib=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
@@ -269,10 +346,13 @@ footprint() {
 }
 
 # The run command, on a free loopback port, until it serves; then the page and the picture must
-# be the asset files byte for byte.
+# be the asset files byte for byte. The port lies below the kernel's range for outgoing
+# connections, whose sockets the probe cannot see and which would make the bind fail.
+read -r ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || ephemeral=32768
+[ "$ephemeral" -gt 12000 ] || ephemeral=32768
 port=""
 for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 30000))
+    candidate=$((10000 + RANDOM % (ephemeral - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
         port=$candidate
         break
@@ -282,9 +362,9 @@ done
 served_command="$run_command --no-open --port $port"
 echo "== $served_command"
 start=$SECONDS
-# Each step execs the next, so that this is the launcher's process once it serves.
-env -i "${clean_env[@]}" chroot "$root" /bin/sh -c "cd $project && exec $served_command" \
-    >"$dir/run.log" 2>&1 &
+# Each step execs the next, so that this is the launcher's process once it serves; with --user it
+# is runuser's, which stays the launcher's parent and passes a signal on to it.
+"${in_root[@]}" "cd $project && exec $served_command" >"$dir/run.log" 2>&1 &
 server_pid=$!
 status=""
 note=""
@@ -333,16 +413,40 @@ if [ "$run_only" = 0 ]; then
     echo "== $test_command (output in $dir/test.log)"
     start=$SECONDS
     set +e
-    env -i "${clean_env[@]}" chroot "$root" /bin/sh -c "cd $project && exec $test_command" \
-        </dev/null 2>&1 | tee "$dir/test.log"
+    "${in_root[@]}" "cd $project && exec $test_command" </dev/null 2>&1 | tee "$dir/test.log"
     status=${PIPESTATUS[0]}
     set -e
     record "$test_command" "$status" $((SECONDS - start)) "in all $(footprint)"
+
+    # The Linux package from the tree the test command built, installed with its dependencies
+    # and purged again, as a user of this Debian would.
+    if [ "$status" = 0 ]; then
+        release="cmake --build build/native --target release"
+        echo "== $release"
+        start=$SECONDS
+        set +e
+        "${in_root[@]}" "cd $project && exec $release" </dev/null >"$dir/release.log" 2>&1
+        status=$?
+        set -e
+        [ "$status" = 0 ] || tail -n 30 "$dir/release.log"
+        record "$release" "$status" $((SECONDS - start))
+        debs=("$root$project"/build/native/release/zorvane-halvex_*_amd64.deb)
+        if [ "$status" = 0 ] && [ -f "${debs[0]}" ]; then
+            echo "== packaging/deb-install-check.sh (output in $dir/deb.log)"
+            start=$SECONDS
+            set +e
+            "$repo/packaging/deb-install-check.sh" "$root" "${debs[0]}" 2>&1 | tee "$dir/deb.log"
+            status=${PIPESTATUS[0]}
+            set -e
+            record "apt-get install ./$(basename "${debs[0]}"), then purge" "$status" \
+                $((SECONDS - start))
+        fi
+    fi
 fi
 
 release_root || failed=1
 echo
-echo "fresh-check of $(git -C "$repo" rev-parse --short HEAD) in $root:"
+echo "fresh-check of $(git -C "$repo" rev-parse --short "$sha") in $root, $who$cpu_note:"
 printf '  %s\n' "${results[@]}"
 if [ "$failed" = 0 ]; then
     echo "fresh-check: passed"

@@ -13,7 +13,8 @@ cmake --build build/native -j "$(nproc)"
 cmake --preset windows -DHALVEX_WERROR=$werror >/dev/null
 cmake --build build/windows -j "$(nproc)"
 
-(cd build/native && ctest --output-on-failure --no-tests=error -j 4 "$@")
+# As many suites at a time as the machine has CPUs (nproc honours a CPU mask).
+(cd build/native && ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@")
 
 # Static analysis, the sanitizer build and a short fuzzing session.
 scripts/hardening.sh analyze
