@@ -11,8 +11,6 @@ import os
 import pty
 import re
 import select
-import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -32,17 +30,6 @@ CASES = [
     ("stopped with Ctrl-C while it serves", "console", ["--port", "0", "--no-open"], True, UTF8),
     ("no stream is a console", "nul", ["--port", "0", "--no-open"], True, None),
 ]
-
-
-def build_probe(where):
-    gcc = shutil.which("x86_64-w64-mingw32-gcc")
-    if not gcc:
-        harness.fail_setup("x86_64-w64-mingw32-gcc is missing; install Debian's "
-                           "g++-mingw-w64-x86-64 (scripts/setup.sh)")
-    probe = os.path.join(where, "console_probe.exe")
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "console_probe.c")
-    subprocess.run([gcc, "-O", "-Wall", "-Wextra", "-Werror", "-o", probe, source], check=True)
-    return probe
 
 
 def on_terminal(args, interrupt, seconds=60):
@@ -87,7 +74,7 @@ class ConsoleCodePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.probe = build_probe(cls.tmp.name)
+        cls.probe = harness.build_windows_probe("console_probe", cls.tmp.name)
         cls.wine = harness.command([])[0]
 
     @classmethod

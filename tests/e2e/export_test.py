@@ -17,7 +17,6 @@ holds back.
 import errno
 import os
 import resource
-import shutil
 import signal
 import stat
 import subprocess
@@ -42,13 +41,6 @@ ROOT_IDS = (0, 0)
 # root, else the suite's own user; and the owner of a directory that user cannot write to.
 UNPRIVILEGED = (NOBODY, 65534) if ROOT else (os.getuid(), os.getgid())
 DIR_OWNER = ROOT_IDS if ROOT else UNPRIVILEGED
-
-
-def need(tool, package):
-    path = shutil.which(tool)
-    if not path:
-        harness.fail_setup(f"{tool} is missing; install Debian's {package} (scripts/setup.sh)")
-    return path
 
 
 def shot_message(path):
@@ -310,11 +302,11 @@ def children(pid):
 def run_native(row, scene, d):
     args = harness.command(["--screenshot", scene.arg])
     if row.get("user") and ROOT:
-        args = [need("setpriv", "util-linux")] + row["user"] + args
+        args = [harness.tool("setpriv", "util-linux")] + row["user"] + args
     if row.get("signal"):
         # The picture's write is the program's first: it waits 4 s before it starts, with the
         # temporary already made.
-        args = [need("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
+        args = [harness.tool("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
                 "inject=write:delay_enter=4s:when=1"] + args
         p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=preexec(row))
@@ -332,9 +324,9 @@ def run_native(row, scene, d):
 @unittest.skipIf(harness.WINDOWS, "the native table")
 class NativeExport(unittest.TestCase):
     def test_rows(self):
-        need("strace", "strace")
-        need("setpriv", "util-linux")
-        need("mount", "mount")
+        harness.tool("strace", "strace")
+        harness.tool("setpriv", "util-linux")
+        harness.tool("mount", "mount")
         for row in ROWS:
             with self.subTest(row["what"]):
                 if row.get("root") and not ROOT:
@@ -393,17 +385,8 @@ def long_path(top, name="shot.png", length=300):
     return path, os.path.join(top, "a" * 100, "b" * 100, folder, name)
 
 
-def build_windows_probe(where):
-    gcc = need("x86_64-w64-mingw32-gcc", "g++-mingw-w64-x86-64")
-    probe = os.path.join(where, "file_probe.exe")
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "file_probe.c")
-    subprocess.run([gcc, "-O", "-Wall", "-Wextra", "-Werror", "-municode", "-o", probe, source],
-                   check=True)
-    return probe
-
-
 def build_slow_write(where):
-    gcc = need("gcc", "gcc")
+    gcc = harness.tool("gcc", "gcc")
     shim = os.path.join(where, "slow_write.so")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_write.c")
     subprocess.run([gcc, "-O", "-Wall", "-Wextra", "-Werror", "-shared", "-fPIC", "-o", shim,
@@ -421,7 +404,7 @@ class WineExport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tools = tempfile.TemporaryDirectory()
-        cls.probe = build_windows_probe(cls.tools.name)
+        cls.probe = harness.build_windows_probe("file_probe", cls.tools.name, "-municode")
         cls.wine = harness.command([])[0]
 
     @classmethod

@@ -109,9 +109,31 @@ def run(args, cwd=None, timeout=60, env=None):
     return p.returncode, p.stdout, p.stderr
 
 
-def asset(name):
-    with open(os.path.join(ASSETS, name), "rb") as f:
+def read(path):
+    with open(path, "rb") as f:
         return f.read()
+
+
+def asset(name):
+    return read(os.path.join(ASSETS, name))
+
+
+def build_windows_probe(name, where, *flags):
+    """Compiles the probe tests/e2e/NAME.c with MinGW into WHERE; returns the .exe's path."""
+    gcc = tool("x86_64-w64-mingw32-gcc", "g++-mingw-w64-x86-64 (scripts/setup.sh)")
+    probe = os.path.join(where, name + ".exe")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
+    subprocess.run([gcc, "-O", "-Wall", "-Wextra", "-Werror", *flags, "-o", probe, source],
+                   check=True)
+    return probe
+
+
+def build_release(tree, preset):
+    """Brings the release target of the configured build tree up to date."""
+    if not os.path.isfile(os.path.join(tree, "CMakeCache.txt")):
+        fail_setup(f"{tree} is no configured build tree: cmake --preset {preset}")
+    subprocess.run(["cmake", "--build", tree, "--target", "release"], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 BANNER = re.compile(rb"^Halvex Player .* (http://127\.0\.0\.1:(\d+)/\S*)\r?\n")

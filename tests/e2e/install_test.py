@@ -34,11 +34,6 @@ def files_under(top):
     return found
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def install(prefix, destdir=None):
     env = dict(os.environ)
     env.pop("DESTDIR", None)
@@ -62,7 +57,8 @@ class InstalledTree(unittest.TestCase):
             with self.subTest(path):
                 from_source = os.path.join(BUILD, "zorvane-halvex") if source is None else \
                     os.path.join(harness.ROOT, source)
-                self.assertEqual(read(os.path.join(prefix_dir, path)), read(from_source))
+                self.assertEqual(harness.read(os.path.join(prefix_dir, path)),
+                                 harness.read(from_source))
 
     def test_destdir_under_usr_local(self):
         destdir = os.path.join(self.work, "stage")

@@ -26,18 +26,10 @@ SUMS = os.path.join(BUILD, "release", "SHA256SUMS")
 MEMBERS = ["zorvane-halvex.exe", "README.md"]
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 class ReleaseArchive(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(os.path.join(BUILD, "CMakeCache.txt")):
-            harness.fail_setup(f"{BUILD} is no configured build tree: cmake --preset windows")
-        subprocess.run(["cmake", "--build", BUILD, "--target", "release"], check=True,
-                       stdout=subprocess.DEVNULL)
+        harness.build_release(BUILD, "windows")
         cls.archive = zipfile.ZipFile(ARCHIVE)
 
     @classmethod
@@ -47,8 +39,8 @@ class ReleaseArchive(unittest.TestCase):
     def test_members(self):
         infos = self.archive.infolist()
         self.assertEqual([i.filename for i in infos], MEMBERS)
-        self.assertEqual(self.archive.read("zorvane-halvex.exe"), read(EXE))
-        self.assertEqual(self.archive.read("README.md"), read(os.path.join(harness.ROOT,
+        self.assertEqual(self.archive.read("zorvane-halvex.exe"), harness.read(EXE))
+        self.assertEqual(self.archive.read("README.md"), harness.read(os.path.join(harness.ROOT,
                                                                             "README.md")))
         # Nothing of the machine that wrote it: one fixed time, fixed modes, no extra fields.
         self.assertEqual(len({i.date_time for i in infos}), 1)
@@ -57,8 +49,8 @@ class ReleaseArchive(unittest.TestCase):
         self.assertIsNone(self.archive.testzip())
 
     def test_checksum_file_verifies(self):
-        digest = hashlib.sha256(read(ARCHIVE)).hexdigest()
-        self.assertEqual(read(SUMS), f"{digest}  {ARCHIVE_NAME}\n".encode())
+        digest = hashlib.sha256(harness.read(ARCHIVE)).hexdigest()
+        self.assertEqual(harness.read(SUMS), f"{digest}  {ARCHIVE_NAME}\n".encode())
         sha256sum = shutil.which("sha256sum")
         if not sha256sum:
             harness.fail_setup("sha256sum is missing; install Debian's coreutils")

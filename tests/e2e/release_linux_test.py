@@ -37,11 +37,6 @@ PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
 OVERRIDDEN = ["statically-linked-binary"]
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 
 def source(path):
     return os.path.join(BUILD, "zorvane-halvex") if path is None else \
@@ -66,13 +61,10 @@ class GzipHeader:
 class Tarball(GzipHeader, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(os.path.join(BUILD, "CMakeCache.txt")):
-            harness.fail_setup(f"{BUILD} is no configured build tree: cmake --preset native")
-        subprocess.run(["cmake", "--build", BUILD, "--target", "release"], check=True,
-                       stdout=subprocess.DEVNULL)
+        harness.build_release(BUILD, "native")
 
     def test_members(self):
-        data = read(TARBALL)
+        data = harness.read(TARBALL)
         self.assert_gzip_n_best(data, "the tarball")
         with tarfile.open(fileobj=io.BytesIO(data)) as tar:
             infos = tar.getmembers()
@@ -87,7 +79,7 @@ class Tarball(GzipHeader, unittest.TestCase):
                              {(0, 0, "root", "root", infos[0].mtime)})
             for path, _, src in INSTALLED:
                 with self.subTest(path):
-                    self.assertEqual(tar.extractfile(f"{TOP}/{path}").read(), read(source(src)))
+                    self.assertEqual(tar.extractfile(f"{TOP}/{path}").read(), harness.read(source(src)))
 
     def test_unpacked_launcher_runs(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -104,9 +96,9 @@ class Tarball(GzipHeader, unittest.TestCase):
             self.assertEqual((p.returncode, p.stdout, p.stderr), (0, line, b""))
 
     def test_checksum_file_verifies(self):
-        expected = "".join(f"{hashlib.sha256(read(p)).hexdigest()}  {os.path.basename(p)}\n"
+        expected = "".join(f"{hashlib.sha256(harness.read(p)).hexdigest()}  {os.path.basename(p)}\n"
                            for p in sorted((TARBALL, DEB)))
-        self.assertEqual(read(SUMS).decode(), expected)
+        self.assertEqual(harness.read(SUMS).decode(), expected)
         p = subprocess.run([harness.tool("sha256sum", "coreutils"), "--check", "--strict",
                             "SHA256SUMS"], cwd=RELEASE, capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
@@ -156,11 +148,11 @@ class DebianPackage(GzipHeader, unittest.TestCase):
                 if not path.endswith(".1"):
                     with self.subTest(path):
                         self.assertEqual(tar.extractfile(infos[f"usr/{path}"]).read(),
-                                         read(source(src)))
+                                         harness.read(source(src)))
             page = tar.extractfile(infos["usr/share/man/man1/zorvane-halvex.1.gz"]).read()
             self.assert_gzip_n_best(page, "the man page")
             self.assertEqual(gzip.decompress(page),
-                             read(os.path.join(harness.ROOT, "packaging/zorvane-halvex.1")))
+                             harness.read(os.path.join(harness.ROOT, "packaging/zorvane-halvex.1")))
             changelog = tar.extractfile(infos[f"{DOC}/changelog.gz"]).read()
             self.assert_gzip_n_best(changelog, "the changelog")
             self.assertTrue(gzip.decompress(changelog).startswith(

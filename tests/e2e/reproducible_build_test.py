@@ -73,11 +73,6 @@ def products(tree):
     }
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 class ReproducibleBuild(unittest.TestCase):
     def test_two_directories_give_the_same_bytes(self):
         files = tracked_files()
@@ -92,7 +87,7 @@ class ReproducibleBuild(unittest.TestCase):
         first, second = (products(tree) for tree in COPIES)
         for what in first:
             with self.subTest(what):
-                a, b = read(first[what]), read(second[what])
+                a, b = harness.read(first[what]), harness.read(second[what])
                 print(f"{what}: sha256 {hashlib.sha256(a).hexdigest()}, {len(a)} bytes",
                       file=sys.stderr)
                 self.assertEqual(len(a), len(b))
