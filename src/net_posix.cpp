@@ -1,5 +1,6 @@
 // POSIX sockets.
 #include "net.h"
+#include "net_poll.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -167,14 +168,8 @@ void net_close(NetSocket s) {
 
 int net_wait(NetPoll* polls, int count, int timeout_ms) {
     static pollfd p[NET_WAIT_MAX];
-    if (count < 0 || count > NET_WAIT_MAX) return -1;
-    for (int i = 0; i < count; ++i) {
-        short want = polls[i].want;
-        p[i] = {
-            want ? (int)polls[i].socket : -1,
-            (short)(((want & NET_READABLE) ? POLLIN : 0) | ((want & NET_WRITABLE) ? POLLOUT : 0)),
-            0};
-    }
+    static const PollFlags flags = {POLLIN, POLLOUT, POLLERR | POLLHUP | POLLNVAL};
+    if (!poll_fill(p, polls, count, -1, flags)) return -1;
     long long deadline = net_clock_ms() + timeout_ms;
     int n;
     while ((n = poll(p, (nfds_t)count, timeout_ms)) < 0 && errno == EINTR) {
@@ -183,12 +178,7 @@ int net_wait(NetPoll* polls, int count, int timeout_ms) {
             timeout_ms = left > 0 ? (int)left : 0;
         }
     }
-    for (int i = 0; i < count; ++i) {
-        short r = n > 0 ? p[i].revents : (short)0;
-        polls[i].got =
-            (short)(((r & POLLIN) ? NET_READABLE : 0) | ((r & POLLOUT) ? NET_WRITABLE : 0) |
-                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? NET_TROUBLE : 0));
-    }
+    poll_report(polls, p, count, n, flags);
     return n;
 }
 

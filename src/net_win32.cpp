@@ -1,5 +1,6 @@
 // Windows Sockets 2.
 #include "net.h"
+#include "net_poll.h"
 
 #include <winsock2.h>
 
@@ -114,22 +115,10 @@ long net_unacknowledged(NetSocket) {
 
 int net_wait(NetPoll* polls, int count, int timeout_ms) {
     static WSAPOLLFD p[NET_WAIT_MAX];
-    if (count < 0 || count > NET_WAIT_MAX) return -1;
-    for (int i = 0; i < count; ++i) {
-        short want = polls[i].want;
-        // A negative socket leaves the entry out of the wait.
-        p[i].fd = want ? (SOCKET)polls[i].socket : (SOCKET)-1;
-        p[i].events = (short)(((want & NET_READABLE) ? POLLRDNORM : 0) |
-                              ((want & NET_WRITABLE) ? POLLWRNORM : 0));
-        p[i].revents = 0;
-    }
+    static const PollFlags flags = {POLLRDNORM, POLLWRNORM, POLLERR | POLLHUP | POLLNVAL};
+    if (!poll_fill(p, polls, count, INVALID_SOCKET, flags)) return -1;
     int n = WSAPoll(p, (ULONG)count, timeout_ms < 0 ? -1 : timeout_ms);
-    for (int i = 0; i < count; ++i) {
-        short r = n > 0 ? p[i].revents : (short)0;
-        polls[i].got =
-            (short)(((r & POLLRDNORM) ? NET_READABLE : 0) | ((r & POLLWRNORM) ? NET_WRITABLE : 0) |
-                    ((r & (POLLERR | POLLHUP | POLLNVAL)) ? NET_TROUBLE : 0));
-    }
+    poll_report(polls, p, count, n, flags);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
