@@ -32,6 +32,7 @@ struct Peer {
 std::vector<Peer> peers;
 std::vector<NetSocket> pending; // waiting on the listener
 bool out_of_descriptors, store_refuses;
+int failing_waits; // how many of the next waits fail at once
 long long now_ms;
 struct Wait {
     std::vector<NetPoll> polls;
@@ -46,6 +47,12 @@ Peer& peer(NetSocket s) {
 
 int fake_wait(NetPoll* polls, int count, int timeout_ms) {
     waits.push_back({std::vector<NetPoll>(polls, polls + count), timeout_ms});
+    if (failing_waits > 0) {
+        --failing_waits;
+        for (int i = 0; i < count; ++i)
+            polls[i].got = NET_READABLE | NET_WRITABLE; // what a failed call leaves means nothing
+        return -1;
+    }
     int ready = 0;
     for (int i = 0; i < count; ++i) {
         NetPoll& p = polls[i];
@@ -169,6 +176,7 @@ ConnectionSet* fresh_set(bool stored = true) {
     pending.clear();
     waits.clear();
     out_of_descriptors = store_refuses = false;
+    failing_waits = 0;
     now_ms = 1000;
     stored_sends = memory_sends = 0;
     page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
@@ -395,6 +403,30 @@ TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     connections_turn(set, LISTENER);
     EXPECT_EQ(peer(3).received, whole(page));
     EXPECT_FALSE(peer(2).closed);
+}
+
+TEST(ConnectionSet, AFailingWaitServesNobodyAndLosesNoMember) {
+    ConnectionSet* set = fresh_set();
+    pending = {2, 3};
+    connections_turn(set, LISTENER); // 2 and 3 are silent members
+    ASSERT_EQ(set->count, 2);
+    peer(2).request = "GET / HTTP/1.1\r\n\r\n";
+    pending = {4};
+    failing_waits = 3;
+    for (int i = 0; i < 3; ++i)
+        connections_turn(set, LISTENER); // each returns at once, with no time gone
+    EXPECT_EQ(now_ms, 1000);
+    EXPECT_EQ(set->count, 2);
+    EXPECT_EQ(pending.size(), 1u) << "accepted after a failed wait";
+    EXPECT_TRUE(peer(2).received.empty()) << "served after a failed wait";
+    EXPECT_FALSE(peer(2).closed || peer(3).closed);
+    // The next wait that works serves them all, and the bounds still hold.
+    peer(4).request = "GET / HTTP/1.1\r\n\r\n";
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(peer(2).received, whole(page));
+    EXPECT_EQ(peer(4).received, whole(page));
+    EXPECT_TRUE(turn_until(set, [] { return peer(3).closed; }));
+    EXPECT_EQ(now_ms - 1000, READING_MAX_MS);
 }
 
 TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
