@@ -137,8 +137,8 @@ const css_rgb = (text) => {
   const plain = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(text);
   if (!srgb && !plain) return text;
   const m = srgb || plain;
-  const rgb = m.slice(1, 4).map((x) => (srgb ? Math.round(255 * x) : +x));
-  return `${rgb.join(' ')} / ${Math.round(255 * (m[4] ?? 1))}`;
+  const bytes = m.slice(1, 4).map((x) => (srgb ? Math.round(255 * x) : +x));
+  return `${bytes.join(' ')} / ${Math.round(255 * (m[4] ?? 1))}`;
 };
 
 /// The colours of the frame's surfaces and of the text on them, as computed.
@@ -206,13 +206,11 @@ function texts() {
   return out;
 }
 
-/// In the page: makes every text transparent, or (off) brings it back. The file chooser's own
-/// button keeps its colour, so that in the file input only "No file chosen" changes.
-function hide_texts(on) {
-  if (!on) return document.getElementById('hide-texts').remove();
+/// In the page: makes every text transparent. The file chooser's own button keeps its colour,
+/// so that in the file input only "No file chosen" changes.
+function hide_texts() {
   const keep = getComputedStyle(document.getElementById('file'), '::file-selector-button').color;
   const s = document.createElement('style');
-  s.id = 'hide-texts';
   s.textContent = '*,*::placeholder{color:transparent!important;-webkit-text-fill-color:transparent!important}' +
     `#file::file-selector-button{color:${keep}!important;-webkit-text-fill-color:${keep}!important}`;
   document.head.appendChild(s);
@@ -246,9 +244,8 @@ test('every text outside the accent buttons and the badge reads at 4.5:1 or more
     const items = await page.evaluate(texts);
     await page.evaluate(() => { document.getElementById('v').style.visibility = 'hidden'; });
     const shown = decode_png(await page.screenshot());
-    await page.evaluate(hide_texts, true);
+    await page.evaluate(hide_texts);
     const bare = decode_png(await page.screenshot());
-    await page.evaluate(hide_texts, false);
     const low = items.map((it) => ({ what: it.what, ratio: +text_contrast(shown, bare, it.rects).toFixed(2) })).filter((r) => r.ratio < 4.5);
     assert.deepEqual(low, [], `${name}: texts under 4.5:1`);
     // The texts the dark surfaces used to swallow are among those measured.
@@ -274,10 +271,11 @@ test('the dark themes draw the same pixels as before, outside the video', async 
   // Both pages side by side under one server, with the texture beside them as the capture has it.
   const server = await start_static({ '/before/index.html': join(dir, 'index.html'), '/now/index.html': PAGE_FILE, '/skins/marble_01.jpg': media().texture });
   t.after(() => server.stop());
-  /// A picture of the page in `dir` with each theme of `names` chosen in turn, the video's box
-  /// painted over; the start theme is light for the page as it is now.
-  const pictures = async (dir, names, start) => {
-    const { page, seen } = await visit(t, browser, `${server.origin}/${dir}/index.html?theme=${start}`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
+  /// Pictures of the page in `folder` with each theme of `names` chosen in turn, the video's box
+  /// painted over; the page as it is now starts in a light theme, to show that each dark one
+  /// takes the fixed surfaces back.
+  const pictures = async (folder, names, start) => {
+    const { page, seen } = await visit(t, browser, `${server.origin}/${folder}/index.html?theme=${start}`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
     await next_seen(seen.responses, 0, (r) => r.url.endsWith('/skins/marble_01.jpg'));
     await until(() => bare_point(page), ([r]) => r > 200, 'the red texture under the frame');
     const out = {};
