@@ -106,7 +106,12 @@ const frametrim_css =
   'body{background:#101014!important;padding:22px}' +
   '#playerframe{max-width:1380px;margin:0 auto;border-radius:20px;overflow:hidden;box-shadow:0 18px 60px #000c;outline:3px solid #0008;background-size:cover;background-position:center}' +
   '#playerframe header,#playerframe .bar{background:#161b22d9}' +
-  '#playerframe main{background:transparent}';
+  '#playerframe main{background:transparent}' +
+  // A light theme's dark text cannot stand on the fixed dark surfaces: the backdrop and the
+  // frame's header and bar take the theme's own background and panel, the panel as translucent
+  // as the fixed #161b22d9. Dark themes match none of these rules and keep the fixed surfaces.
+  '.light body{background:var(--bg)!important}' +
+  '.light #playerframe header,.light #playerframe .bar{background:rgb(from var(--panel) r g b/.851)}';
 
 const items = ['Gallery 620', 'Switcher', 'Scopes', 'Skin picker', 'Signage zones'];
 
@@ -166,8 +171,12 @@ const lines = [
   "const v=document.getElementById('v'),stage=document.getElementById('stage'),items=[...document.querySelectorAll('.item')];",
   "function note(t){document.getElementById('note').textContent=t}",
   "const sel=document.getElementById('theme');for(const n of Object.keys(THEMES)){const o=document.createElement('option');o.textContent=n;o.value=n;sel.appendChild(o)}",
-  "function setTheme(n){const c=Object.hasOwn(THEMES,n)?THEMES[n]:THEMES['github-dark'],r=document.documentElement.style;" +
-    "r.setProperty('--bg',c[0]);r.setProperty('--panel',c[1]);r.setProperty('--txt',c[2]);r.setProperty('--acc',c[3]);sel.value=n}" +
+  // A theme is light when its background is lighter than its text (relative luminance), so the
+  // table stays the one place where a theme is defined.
+  "const lum=h=>[1,3,5].reduce((s,i,k)=>{const c=parseInt(h.slice(i,i+2),16)/255;return s+[.2126,.7152,.0722][k]*(c<=.04045?c/12.92:((c+.055)/1.055)**2.4)},0);" +
+    "function setTheme(n){const c=Object.hasOwn(THEMES,n)?THEMES[n]:THEMES['github-dark'],r=document.documentElement.style;" +
+    "r.setProperty('--bg',c[0]);r.setProperty('--panel',c[1]);r.setProperty('--txt',c[2]);r.setProperty('--acc',c[3]);sel.value=n;" +
+    "document.documentElement.classList.toggle('light',lum(c[0])>lum(c[2]))}" +
     "sel.addEventListener('change',()=>setTheme(sel.value));",
   "const qs=new URLSearchParams(location.search);setTheme(qs.get('theme')||'github-dark');if(qs.has('demo'))v.play().catch(()=>{});",
   "const $=id=>document.getElementById(id);$('play').onclick=()=>v.paused?v.play():v.pause();$('back').onclick=()=>{v.currentTime-=10};$('fwd').onclick=()=>{v.currentTime+=10};" +

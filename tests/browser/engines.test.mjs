@@ -5,7 +5,7 @@ import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { ROOT, ENGINES, media, start_launcher, launch_browser, visit, wait_playing } from './harness.mjs';
+import { ROOT, ENGINES, media, start_launcher, launch_browser, visit, wait_playing, fit_window } from './harness.mjs';
 
 const WIDTH = 1440;
 // Layout boxes may differ by font rasterising and rounding, not by more.
@@ -23,17 +23,6 @@ after(async () => {
   for (const b of Object.values(browsers)) await b.close();
   await launcher?.stop();
 });
-
-/// Grows the window until it holds the whole page, so that no scrollbar narrows the layout
-/// and the picture is the full page at WIDTH; returns the page's height.
-async function fit_window(page) {
-  for (let tries = 0; tries < 5; tries++) {
-    const { height, inner } = await page.evaluate(() => ({ height: document.documentElement.scrollHeight, inner: innerHeight }));
-    if (height === inner) return height;
-    await page.resize(WIDTH, height);
-  }
-  throw new Error('the page height does not settle');
-}
 
 /// Holds the demo clip on the frame at 3.5 s without pausing it (the clock keeps PLAYING).
 /// At rate 0 the sought frame may be presented before the seeked event, so both are awaited.
@@ -60,7 +49,7 @@ test('each engine draws the full page 1440 wide, and both lay out the frame and 
     const { page, seen } = await visit(t, browsers[engine], launcher.url, { viewport: { width: WIDTH, height: 900 } });
     await wait_playing(page);
     await hold_frame(page);
-    const height = await fit_window(page);
+    const height = await fit_window(page, WIDTH);
     // The native controls fade a while after playback starts; let them go before the picture.
     await new Promise((done) => setTimeout(done, 3500));
     const png = await page.screenshot({ full_page: true });

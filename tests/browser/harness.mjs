@@ -296,6 +296,17 @@ export async function next_seen(list, from, pred, timeout = 30000) {
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+/// Grows the window until it holds the whole page, so that no scrollbar narrows the layout
+/// and a picture of the window is the full page at `width`; returns the page's height.
+export async function fit_window(page, width) {
+  for (let tries = 0; tries < 5; tries++) {
+    const { height, inner } = await page.evaluate(() => ({ height: document.documentElement.scrollHeight, inner: innerHeight }));
+    if (height === inner) return height;
+    await page.resize(width, height);
+  }
+  throw new Error('the page height does not settle');
+}
+
 /// Waits until the stage video has started playing the routed demo clip.
 export async function wait_playing(page) {
   await page.wait_for(() => { const v = document.getElementById('v'); return !v.paused && v.readyState >= 3 && v.currentTime > 0; });
@@ -332,18 +343,52 @@ function manual_timers() {
 export const manual_clock = (page) => page.init_script(manual_timers);
 export const run_clock = (page, ms) => page.evaluate((n) => window.halvex_clock.run(n), ms);
 
-/// The colour of one screen pixel as [r, g, b], read from a 1x1 PNG capture. With a single
-/// pixel every PNG row filter predicts from zeros, so the inflated row is the raw pixel.
-export async function pixel(page, x, y) {
-  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+/// Decodes a PNG capture of 8-bit RGB or RGBA, not interlaced, as the engines write them:
+/// { width, height, rgb } with three bytes per pixel, row by row.
+export function decode_png(png) {
+  let width = 0, height = 0, channels = 0;
   const idat = [];
   for (let at = 8; at < png.length;) {
     const len = png.readUInt32BE(at);
     const type = png.toString('latin1', at + 4, at + 8);
-    if (type === 'IHDR' && (png[at + 16] !== 8 || png[at + 8 + 12] !== 0)) throw new Error('unexpected PNG format');
+    if (type === 'IHDR') {
+      width = png.readUInt32BE(at + 8);
+      height = png.readUInt32BE(at + 12);
+      channels = { 2: 3, 6: 4 }[png[at + 17]];
+      if (png[at + 16] !== 8 || !channels || png[at + 20] !== 0) throw new Error('unexpected PNG format');
+    }
     if (type === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + len));
     at += 12 + len;
   }
-  const row = inflateSync(Buffer.concat(idat));
-  return [row[1], row[2], row[3]];
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const rows = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = rows.subarray(y * stride, (y + 1) * stride);
+    const up = y ? rows.subarray((y - 1) * stride, y * stride) : null;
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? out[i - channels] : 0;
+      const b = up ? up[i] : 0;
+      const c = up && i >= channels ? up[i - channels] : 0;
+      let p = a;
+      if (filter === 2) p = b;
+      else if (filter === 3) p = (a + b) >> 1;
+      else if (filter === 4) {
+        const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      } else if (filter === 0) p = 0;
+      out[i] = (src[i] + p) & 255;
+    }
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, j = 0; i < rgb.length; i += 3, j += channels) rows.copy(rgb, i, j, j + 3);
+  return { width, height, rgb };
+}
+
+/// The colour of one screen pixel as [r, g, b], read from a 1x1 capture.
+export async function pixel(page, x, y) {
+  const { rgb } = decode_png(await page.screenshot({ clip: { x, y, width: 1, height: 1 } }));
+  return [rgb[0], rgb[1], rgb[2]];
 }

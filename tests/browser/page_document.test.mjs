@@ -147,7 +147,8 @@ test('the style blocks hold their rules in order', async (t) => {
   assert.deepEqual(selectors, [
     ['', [':root', '*', 'body', 'header', 'h1', '.badge', 'main', '#stage', 'video', '.playing', '#panel', '.item',
       'button, select, input', '.bar', '.bar button', 'body.glow #stage', 'body.crt video', 'body.crt #stage::after']],
-    ['frametrim', ['body', '#playerframe', '#playerframe header, #playerframe .bar', '#playerframe main']],
+    ['frametrim', ['body', '#playerframe', '#playerframe header, #playerframe .bar', '#playerframe main',
+      '.light body', '.light #playerframe header, .light #playerframe .bar']],
     ['panelside', ['main', '#panel']],
   ]);
   // The glow and crt hooks stay inert: no script of the page puts those classes on the body.

@@ -1,8 +1,14 @@
-// The skin picker and the player frame (initial skin, menu, texture, geometry, colours), the
-// equalizer bands, and the now-playing clock.
+// The skin picker and the player frame (initial skin, menu, texture, geometry, the surfaces'
+// colours in light and dark themes and the contrast of every text on them), the equalizer
+// bands, and the now-playing clock.
 import { before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PAGE_FILE, YT_HOST, media, start_launcher, start_static, launch_browser, visit, wait_playing, pixel, next_seen, sleep, manual_clock, run_clock } from './harness.mjs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { ROOT, PAGE_FILE, YT_HOST, media, start_launcher, start_static, launch_browser, visit, wait_playing, pixel, decode_png, fit_window,
+  next_seen, sleep, manual_clock, run_clock } from './harness.mjs';
 
 let launcher;
 let browser;
@@ -76,6 +82,17 @@ async function bare_point(page) {
   return pixel(page, r[0], r[1]);
 }
 
+/// Polls `read` until its result passes `ok`, for about five seconds; returns the last result.
+async function until(read, ok, what) {
+  let seen = null;
+  for (let tries = 0; tries < 50 && !(seen && ok(seen)); tries++) {
+    if (seen) await sleep(100);
+    seen = await read();
+  }
+  assert.ok(ok(seen), `expected ${what}, saw ${JSON.stringify(seen)}`);
+  return seen;
+}
+
 test('a texture beside the page shows under the frame; under the launcher the body colour does', async (t) => {
   // [page address, colour test at a bare point of the frame]
   const rows = [
@@ -85,12 +102,7 @@ test('a texture beside the page shows under the frame; under the launcher the bo
   for (const [url, ok, what] of rows) {
     const { page, seen: asked } = await visit(t, browser, url);
     await next_seen(asked.responses, 0, (r) => r.url.endsWith('/skins/marble_01.jpg'));
-    let seen = null;
-    for (let tries = 0; tries < 50 && !(seen && ok(seen)); tries++) {
-      if (seen) await sleep(100);
-      seen = await bare_point(page);
-    }
-    assert.ok(ok(seen), `${url}: expected ${what}, saw rgb(${seen})`);
+    await until(() => bare_point(page), ok, `${url}: ${what}`);
   }
 });
 
@@ -113,21 +125,182 @@ test('the frame is 44 px narrower than the viewport up to 1380 px, and centred',
   }
 });
 
-test('a light theme colours the text, while the frame keeps its fixed backgrounds', async (t) => {
-  const { page } = await visit(t, browser, `${launcher.origin}/?theme=github-light&skin=`);
-  const got = await page.evaluate(() => {
-    const cs = (s) => getComputedStyle(document.querySelector(s));
-    return {
-      body: cs('body').backgroundColor, header: cs('#playerframe header').backgroundColor, bar: cs('#playerframe .bar').backgroundColor,
-      main: cs('#playerframe main').backgroundColor, panel: cs('#panel').backgroundColor, text: cs('h1').color, item: cs('.item').color,
-      frame: [cs('#playerframe').borderRadius, cs('#playerframe').outline, cs('#playerframe').boxShadow],
-    };
-  });
-  assert.deepEqual(got, {
-    body: 'rgb(16, 16, 20)', header: 'rgba(22, 27, 34, 0.85)', bar: 'rgba(22, 27, 34, 0.85)', main: 'rgba(0, 0, 0, 0)',
-    panel: 'rgb(255, 255, 255)', text: 'rgb(31, 35, 40)', item: 'rgb(31, 35, 40)',
+// The seven themes whose background is lighter than their text; the other 13 are dark.
+const LIGHT = ['github-light', 'catppuccin-latte', 'solarized-light', 'flower', 'toy', 'boy-blue', 'candy'];
+/// "r g b / alpha" of a colour written "#rrggbb", with an alpha byte.
+const rgb = (hex, alpha = 255) => `${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(' ')} / ${alpha}`;
+
+/// A computed colour as "r g b / alpha" in bytes, whichever way the engine writes it: rgb(),
+/// rgba() or color(srgb) with fractions, and an alpha rounded to two or three places.
+const css_rgb = (text) => {
+  const srgb = /^color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)(?: \/ ([\d.]+))?\)$/.exec(text);
+  const plain = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(text);
+  if (!srgb && !plain) return text;
+  const m = srgb || plain;
+  const bytes = m.slice(1, 4).map((x) => (srgb ? Math.round(255 * x) : +x));
+  return `${bytes.join(' ')} / ${Math.round(255 * (m[4] ?? 1))}`;
+};
+
+/// The colours of the frame's surfaces and of the text on them, as computed.
+const surfaces = (page) => page.evaluate(() => {
+  const cs = (s) => getComputedStyle(document.querySelector(s));
+  return {
+    light: document.documentElement.classList.contains('light'),
+    body: cs('body').backgroundColor, header: cs('#playerframe header').backgroundColor, bar: cs('#playerframe .bar').backgroundColor,
+    main: cs('#playerframe main').backgroundColor, panel: cs('#panel').backgroundColor, text: cs('h1').color, item: cs('.item').color,
+    badge: [cs('.badge').color, cs('.badge').backgroundColor], button: [cs('#play').color, cs('#play').backgroundColor],
+    frame: [cs('#playerframe').borderRadius, cs('#playerframe').outline, cs('#playerframe').boxShadow],
+  };
+}).then((got) => JSON.parse(JSON.stringify(got), (_, v) => (typeof v === 'string' ? css_rgb(v) : v)));
+
+/// What `surfaces` reads for theme `name` with colours `c`: a light theme's backdrop, header and
+/// bar take its background and panel (the panel as translucent as the fixed colour), a dark
+/// theme keeps the fixed #101014 and #161b22d9; text, buttons and badge follow the theme alike.
+const expected_surfaces = (name, [bg, panel, txt, acc]) => {
+  const light = LIGHT.includes(name);
+  const top = light ? rgb(panel, 0xd9) : rgb('#161b22', 0xd9);
+  return {
+    light, body: light ? rgb(bg) : rgb('#101014'), header: top, bar: top, main: rgb('#000000', 0), panel: rgb(panel),
+    text: rgb(txt), item: rgb(txt), badge: [rgb('#ffffff'), rgb(acc)], button: [rgb('#ffffff'), rgb(acc)],
     frame: ['20px', 'rgba(0, 0, 0, 0.533) solid 3px', 'rgba(0, 0, 0, 0.8) 0px 18px 60px 0px'],
-  });
+  };
+};
+
+test('a light theme lays its own colours under the text, a dark theme keeps the fixed surfaces', async (t) => {
+  const { page } = await visit(t, browser, `${launcher.origin}/?theme=candy&skin=`);
+  const themes = await page.evaluate(() => Object.entries(THEMES));
+  assert.deepEqual(await surfaces(page), expected_surfaces('candy', Object.fromEntries(themes).candy), 'candy from the address');
+  // Through the chooser, every theme in table order, so that each one follows a different one
+  // and light and dark take turns.
+  for (const [name, colours] of themes) {
+    await page.select('#theme', name);
+    assert.deepEqual(await surfaces(page), expected_surfaces(name, colours), name);
+  }
+});
+
+// WCAG's relative luminance and contrast ratio, of [r, g, b] bytes.
+const luminance = (p) => p.reduce((sum, byte, i) => {
+  const c = byte / 255;
+  return sum + [0.2126, 0.7152, 0.0722][i] * (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+}, 0);
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
+
+/// In the page: every visible text that is not on the accent colour, as { what, rects } with
+/// its boxes in page coordinates. Text nodes give their line boxes; the form controls that show
+/// text of their own (the choosers, the address field's placeholder, the file chooser's "No file
+/// chosen") give their whole box.
+function texts() {
+  const box = (b) => [b.left + scrollX, b.top + scrollY, b.width, b.height];
+  const out = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n; (n = walk.nextNode());) {
+    if (!n.data.trim() || n.parentElement.closest('.badge, .bar button, script, style, option')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    out.push({ what: n.data.trim(), rects: [...range.getClientRects()].filter((b) => b.width && b.height).map(box) });
+  }
+  for (const el of document.querySelectorAll('select, input:not([type=range])')) out.push({ what: `#${el.id}`, rects: [box(el.getBoundingClientRect())] });
+  return out;
+}
+
+/// In the page: makes every text transparent. The file chooser's own button keeps its colour,
+/// so that in the file input only "No file chosen" changes.
+function hide_texts() {
+  const keep = getComputedStyle(document.getElementById('file'), '::file-selector-button').color;
+  const s = document.createElement('style');
+  s.textContent = '*,*::placeholder{color:transparent!important;-webkit-text-fill-color:transparent!important}' +
+    `#file::file-selector-button{color:${keep}!important;-webkit-text-fill-color:${keep}!important}`;
+  document.head.appendChild(s);
+}
+
+/// The contrast of one text against what lies under it: over the pixels of its boxes that the
+/// text changes, the highest ratio between the pixel with the text and the same pixel without
+/// it, which is the glyphs' own colour against their ground where a stroke covers a pixel
+/// whole. A text that changes no pixel is invisible, ratio 1.
+function text_contrast(shown, bare, rects) {
+  let best = 1;
+  for (const [x, y, w, h] of rects) {
+    for (let py = Math.max(0, Math.floor(y)); py < Math.min(shown.height, Math.ceil(y + h)); py++) {
+      for (let px = Math.max(0, Math.floor(x)); px < Math.min(shown.width, Math.ceil(x + w)); px++) {
+        const o = (py * shown.width + px) * 3;
+        const a = [...shown.rgb.subarray(o, o + 3)], b = [...bare.rgb.subarray(o, o + 3)];
+        if (a.some((v, i) => v !== b[i])) best = Math.max(best, contrast(a, b));
+      }
+    }
+  }
+  return best;
+}
+
+test('every text outside the accent buttons and the badge reads at 4.5:1 or more against its pixels, in every theme', async (t) => {
+  const names = Object.keys(await visit(t, browser, launcher.url).then(({ page }) => page.evaluate(() => THEMES)));
+  for (const name of names) {
+    // The frozen clock keeps its text between the two pictures; the hidden video leaves the
+    // playing label on the stage's black instead of a moving picture.
+    const { page } = await visit(t, browser, `${launcher.origin}/?theme=${name}&skin=`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
+    await fit_window(page, 1440);
+    const items = await page.evaluate(texts);
+    await page.evaluate(() => { document.getElementById('v').style.visibility = 'hidden'; });
+    const shown = decode_png(await page.screenshot());
+    await page.evaluate(hide_texts);
+    const bare = decode_png(await page.screenshot());
+    const low = items.map((it) => ({ what: it.what, ratio: +text_contrast(shown, bare, it.rects).toFixed(2) })).filter((r) => r.ratio < 4.5);
+    assert.deepEqual(low, [], `${name}: texts under 4.5:1`);
+    // The texts the dark surfaces used to swallow are among those measured.
+    const what = items.map((it) => it.what);
+    for (const w of ['▶ ZORVANE Halvex Player', 'halvex, 620-player gallery, skins, scopes, switcher, signage', 'Theme', 'Volume', 'Speed',
+      '#file', 'Photo skin (100 real textures)', 'Skin', '108-band equalizer · rotary knobs · tall · panel left', '31Hz', '31744Hz',
+      '00:00 / 00:00 · PLAYING', 'Halvex Player controls', 'Gallery 620', '▶ PLAYING demo video']) {
+      assert.ok(what.includes(w), `${name}: ${w} measured`);
+    }
+    assert.equal(what.filter((w) => /^\d+Hz$/.test(w)).length, 108, `${name}: every band label measured`);
+  }
+});
+
+// The page as it stood before light themes had surfaces of their own.
+const BEFORE_LIGHT = 'd76894fa45ca011a34d76b88c8feb1ac715b5a26';
+
+test('the dark themes draw the same pixels as before, outside the video', async (t) => {
+  const old = spawnSync('git', ['-C', ROOT, 'show', `${BEFORE_LIGHT}:assets/index.html`]);
+  assert.equal(old.status, 0, `the earlier page from git: ${old.stderr}`);
+  const dir = mkdtempSync(join(tmpdir(), 'halvex-before-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  writeFileSync(join(dir, 'index.html'), old.stdout);
+  // Both pages side by side under one server, with the texture beside them as the capture has it.
+  const server = await start_static({ '/before/index.html': join(dir, 'index.html'), '/now/index.html': PAGE_FILE, '/skins/marble_01.jpg': media().texture });
+  t.after(() => server.stop());
+  /// Pictures of the page in `folder` with each theme of `names` chosen in turn, the video's box
+  /// painted over; the page as it is now starts in a light theme, to show that each dark one
+  /// takes the fixed surfaces back.
+  const pictures = async (folder, names, start) => {
+    const { page, seen } = await visit(t, browser, `${server.origin}/${folder}/index.html?theme=${start}`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
+    await next_seen(seen.responses, 0, (r) => r.url.endsWith('/skins/marble_01.jpg'));
+    await until(() => bare_point(page), ([r]) => r > 200, 'the red texture under the frame');
+    const out = {};
+    for (const name of names) {
+      await page.select('#theme', name);
+      await fit_window(page, 1440);
+      const { rgb, width, height } = decode_png(await page.screenshot());
+      const v = await page.evaluate(() => { const b = document.getElementById('v').getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom].map(Math.round); });
+      for (let y = Math.max(0, v[1]); y < Math.min(height, v[3]); y++) rgb.fill(0, (y * width + Math.max(0, v[0])) * 3, (y * width + Math.min(width, v[2])) * 3);
+      out[name] = { width, height, video: v, rgb };
+    }
+    return out;
+  };
+  const { page } = await visit(t, browser, launcher.url);
+  const dark = (await page.evaluate(() => Object.keys(THEMES))).filter((n) => !LIGHT.includes(n));
+  const before_ = await pictures('before', dark, 'github-dark');
+  const now = await pictures('now', dark, 'toy');
+  for (const name of dark) {
+    const [b, n] = [before_[name], now[name]];
+    assert.deepEqual([n.width, n.height, n.video], [b.width, b.height, b.video], `${name}: page and video boxes`);
+    let first = -1;
+    for (let i = 0; i < b.rgb.length && first < 0; i++) if (b.rgb[i] !== n.rgb[i]) first = i;
+    const at = first < 0 ? null : [Math.floor(first / 3) % b.width, Math.floor(first / 3 / b.width)];
+    assert.equal(at, null, `${name}: first differing pixel at ${at}`);
+  }
 });
 
 test('the equalizer bands, written out in the page', async (t) => {
