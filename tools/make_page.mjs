@@ -111,7 +111,7 @@ const frametrim_css =
   // frame's header and bar take the theme's own background and panel, the panel as translucent
   // as the fixed #161b22d9. Dark themes match none of these rules and keep the fixed surfaces.
   '.light body{background:var(--bg)!important}' +
-  '.light #playerframe header,.light #playerframe .bar{background:rgb(from var(--panel) r g b/.851)}';
+  '.light #playerframe header,.light #playerframe .bar{background:color-mix(in srgb,var(--panel) 85.1%,transparent)}';
 
 const items = ['Gallery 620', 'Switcher', 'Scopes', 'Skin picker', 'Signage zones'];
 
