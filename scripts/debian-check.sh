@@ -149,25 +149,23 @@ changes=zorvane-halvex_${version}_${arch}.changes
 deb=$root$src/../zorvane-halvex_${version}_${arch}.deb
 
 lintian_tags() {
-    local status=0
-    in_root "apt-get install -y -q --no-install-recommends lintian >/dev/null
-             lintian --display-info --pedantic --show-overrides $changes" || status=$?
+    local out status=0
+    out=$(in_root "apt-get install -y -q --no-install-recommends lintian >/dev/null
+                   lintian --display-info --pedantic --show-overrides $changes" 2>&1) || status=$?
+    printf '%s\n' "$out"
     # With --show-overrides its exit status is 2 whenever it shows an override; the tags decide.
     [ "$status" -le 2 ] || return "$status"
-    ! grep -E '^[EW]: ' "$dir/lintian.log"
+    ! printf '%s\n' "$out" | grep -E '^[EW]: '
 }
 step "lintian --pedantic $changes: no E: or W:" "$dir/lintian.log" lintian_tags || true
 step "hardening-check /usr/bin/zorvane-halvex of the .deb" "$dir/hardening-check.log" in_root "
     rm -rf unpacked && dpkg-deb -x zorvane-halvex_${version}_${arch}.deb unpacked
     hardening-check --nocfprotection unpacked/usr/bin/zorvane-halvex" || true
 cp "$dir/build.log" "$root$src/../build.log"
-blhc_all() {
-    in_root "apt-get install -y -q --no-install-recommends blhc >/dev/null
-             blhc --all build.log" || return
-    # A log without a compile line it recognises passes too; that is no pass here.
-    ! grep -qi 'no compiler commands' "$dir/blhc.log"
-}
-step "blhc --all on the build log" "$dir/blhc.log" blhc_all || true
+# blhc fails on a log without a compile line it recognises, too.
+step "blhc --all on the build log" "$dir/blhc.log" in_root "
+    apt-get install -y -q --no-install-recommends blhc >/dev/null
+    blhc --all build.log" || true
 step "packaging/deb-install-check.sh" "$dir/install.log" \
     "$repo/packaging/deb-install-check.sh" "$root" "$deb" || true
 summary
