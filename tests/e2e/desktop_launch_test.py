@@ -8,6 +8,7 @@ launcher ended by a signal closes the window at once.
 """
 import json
 import os
+import platform
 import shutil
 import signal
 import socket
@@ -29,7 +30,8 @@ ENTRY = "share/applications/org.zorvane.halvex.desktop"
 PROMPT = b"Press any key to close this window."
 # Long enough for a loaded machine; a wait that ends here is a failure, never a measurement.
 DEADLINE = 60
-READ = 0  # x86-64's read(2)
+# read(2)'s number in /proc/PID/syscall, by processor.
+READ = {"x86_64": 0, "aarch64": 63, "riscv64": 63}[platform.machine()]
 
 
 class Terminal:
