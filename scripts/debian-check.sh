@@ -19,7 +19,7 @@
 #   5. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it.
 # Prints each step with its exit status and time; exits non-zero when any fails. Needs root,
 # debootstrap (installed through apt-get when missing) and the network to the Debian mirror of
-# this machine's apt sources; about 4 minutes from an existing base, not part of the test command.
+# this machine's apt sources; about 2 minutes from an existing base, not part of the test command.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
