@@ -1,15 +1,18 @@
 """Writes the Linux downloads from a native build tree's install rules:
 
-    zorvane-halvex-VERSION-linux-x86_64.tar.gz   the installed tree under one top folder
-    zorvane-halvex_VERSION_amd64.deb             the same files under /usr, as Debian ships them
+    zorvane-halvex-VERSION-linux-ARCH.tar.gz     the installed tree under one top folder
+    zorvane-halvex_VERSION_DEB-ARCH.deb          the same files under /usr, as Debian ships them
     SHA256SUMS                                   both checksums
 
-    linux_release.py OUT-DIR BUILD-TREE VERSION [CMAKE]
+    linux_release.py OUT-DIR BUILD-TREE VERSION ARCH DEB-ARCH [CMAKE]
 
-The same build gives the same bytes: every member carries one fixed time (SOURCE_DATE_EPOCH when
-it is set), owner root:root and a fixed mode, the members go in sorted order, and gzip writes
-neither a name nor a time. The package's own files (control, copyright, changelog, lintian
-overrides) come from packaging/deb/; its maintainer is the one the changelog's entry names.
+ARCH is the processor's name (x86_64), DEB-ARCH Debian's (amd64); CMake passes both. The same
+build gives the same bytes: every member carries one fixed time (SOURCE_DATE_EPOCH when it is
+set, otherwise the date of the changelog's newest entry), owner root:root and a fixed mode, the
+members go in sorted order, and gzip writes neither a name nor a time. The package's control
+fields, description, copyright and changelog are those of the source package in debian/, so that
+the hand-made .deb and the one Debian builds say the same; only the lintian override for the
+static link is this package's own (packaging/deb/lintian-overrides).
 """
 import hashlib
 import io
@@ -20,12 +23,16 @@ import struct
 import subprocess
 import sys
 import tarfile
+from email.utils import parsedate_to_datetime
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEB = os.path.join(HERE, "deb")
+DEBIAN = os.path.join(os.path.dirname(HERE), "debian")
+OVERRIDES = os.path.join(HERE, "deb", "lintian-overrides")
 PACKAGE = "zorvane-halvex"
-# 2026-01-01 00:00:00 UTC, as the Windows archive has.
-DEFAULT_EPOCH = 1767225600
+# The binary package's fields that the hand-made .deb takes from debian/control, in the order
+# dpkg-gencontrol writes them; Depends is left out, since the static launcher needs no library.
+FIELDS = ["Package", "Version", "Architecture", "Maintainer", "Installed-Size", "Recommends",
+          "Section", "Priority", "Description"]
 
 
 def fail(message):
@@ -33,8 +40,8 @@ def fail(message):
     sys.exit(1)
 
 
-def epoch():
-    return int(os.environ.get("SOURCE_DATE_EPOCH", DEFAULT_EPOCH))
+def epoch(changelog_date):
+    return int(os.environ.get("SOURCE_DATE_EPOCH", changelog_date))
 
 
 def read(path):
@@ -98,16 +105,47 @@ def members(top):
     return sorted(found)
 
 
-def changelog_entry(version):
-    """The maintainer of the changelog's newest entry, which must be this version's."""
-    text = read(os.path.join(DEB, "changelog")).decode()
+def changelog_date(version):
+    """The time of the changelog's newest entry, which must be this version's, in seconds."""
+    text = read(os.path.join(DEBIAN, "changelog")).decode()
     head = re.match(rf"^{PACKAGE} \(([^)]+)\) ", text)
     if not head or head.group(1) != version:
-        fail(f"packaging/deb/changelog's newest entry is not for {version}: add one")
-    trailer = re.search(r"^ -- (.+ <[^>]+>)  ", text, re.MULTILINE)
+        fail(f"debian/changelog's newest entry is not for {version}: add one")
+    trailer = re.search(r"^ -- .+ <[^>]+>  (.+)$", text, re.MULTILINE)
     if not trailer:
-        fail("packaging/deb/changelog's entry has no maintainer line")
-    return trailer.group(1)
+        fail("debian/changelog's entry has no maintainer line")
+    try:
+        return int(parsedate_to_datetime(trailer.group(1)).timestamp())
+    except (TypeError, ValueError):
+        fail(f"debian/changelog's entry has no RFC 5322 date: {trailer.group(1)!r}")
+
+
+def control_paragraphs():
+    """debian/control as {field: value} paragraphs; a continued value keeps its lines."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", read(os.path.join(DEBIAN, "control")).decode().strip()):
+        fields = {}
+        for line in block.splitlines():
+            if line.startswith("#"):
+                continue
+            if line[:1] in (" ", "\t"):
+                fields[name] += "\n" + line
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def control_file(version, arch, size):
+    """DEBIAN/control for the package that debian/control's binary paragraph describes, with
+    the source paragraph's Maintainer, Section and Priority where the binary one has none."""
+    source, binary = control_paragraphs()[:2]
+    if binary.get("Package") != PACKAGE:
+        fail(f"debian/control's first binary paragraph is not {PACKAGE}'s")
+    fields = {**{k: source[k] for k in ("Maintainer", "Section", "Priority") if k in source},
+              **binary, "Version": version, "Architecture": arch, "Installed-Size": str(size)}
+    return "".join(f"{k}: {fields[k]}\n" for k in FIELDS if k in fields).encode()
 
 
 def installed_size(top):
@@ -119,30 +157,30 @@ def installed_size(top):
     return size
 
 
-def debian_tree(root, version, when):
-    """Turns an install under root/usr into a package tree: the man page compressed, the
-    package's documents and overrides added, and DEBIAN/control and md5sums written."""
-    maintainer = changelog_entry(version)
-    page = os.path.join(root, "usr/share/man/man1", PACKAGE + ".1")
-    write(page + ".gz", gzip_best(read(page)))
-    os.remove(page)
+def gzip_in_place(path):
+    write(path + ".gz", gzip_best(read(path)))
+    os.remove(path)
+
+
+def debian_tree(root, version, arch, when):
+    """Turns an install under root/usr into a package tree: the man pages and README compressed,
+    as dh_compress does, the package's documents and override added, and DEBIAN/control and
+    md5sums written."""
+    man1 = os.path.join(root, "usr/share/man/man1")
+    for name in sorted(os.listdir(man1)):
+        gzip_in_place(os.path.join(man1, name))
     doc = os.path.join(root, "usr/share/doc", PACKAGE)
-    write(os.path.join(doc, "copyright"),
-          read(os.path.join(DEB, "copyright")).replace(b"@MAINTAINER@", maintainer.encode()))
-    write(os.path.join(doc, "changelog.gz"), gzip_best(read(os.path.join(DEB, "changelog"))))
-    write(os.path.join(root, "usr/share/lintian/overrides", PACKAGE),
-          read(os.path.join(DEB, "lintian-overrides")))
+    gzip_in_place(os.path.join(doc, "README.md"))
+    write(os.path.join(doc, "copyright"), read(os.path.join(DEBIAN, "copyright")))
+    write(os.path.join(doc, "changelog.gz"), gzip_best(read(os.path.join(DEBIAN, "changelog"))))
+    write(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), read(OVERRIDES))
     normalise(root, when)
     sums = []
     for name in members(root):
         path = os.path.join(root, name)
         if os.path.isfile(path):
             sums.append(f"{hashlib.md5(read(path)).hexdigest()}  {name}\n")
-    control = read(os.path.join(DEB, "control.in")).decode()
-    for key, value in (("VERSION", version), ("MAINTAINER", maintainer),
-                       ("INSTALLED_SIZE", str(installed_size(root)))):
-        control = control.replace(f"@{key}@", value)
-    write(os.path.join(root, "DEBIAN/control"), control.encode())
+    write(os.path.join(root, "DEBIAN/control"), control_file(version, arch, installed_size(root)))
     write(os.path.join(root, "DEBIAN/md5sums"), "".join(sums).encode())
     normalise(os.path.join(root, "DEBIAN"), when)
 
@@ -172,32 +210,32 @@ def build_tarball(top, name, out, when):
 
 
 def main(argv):
-    if len(argv) not in (4, 5):
+    if len(argv) not in (6, 7):
         print(__doc__.strip().splitlines()[6].strip(), file=sys.stderr)
         return 2
-    out_dir, build, version = argv[1:4]
-    cmake = argv[4] if len(argv) == 5 else "cmake"
+    out_dir, build, version, arch, deb_arch = argv[1:6]
+    cmake = argv[6] if len(argv) == 7 else "cmake"
     binary = os.path.join(build, PACKAGE)
     if not os.path.isfile(binary):
         fail(f"{binary} is missing: build the tree first")
     if has_interpreter(binary):
         fail(f"{binary} is linked dynamically; the release ships the static launcher "
              "(configure without HALVEX_SANITIZE and with HALVEX_STATIC=ON)")
-    when = epoch()
+    when = epoch(changelog_date(version))
     staging = os.path.join(out_dir, ".staging")
     shutil.rmtree(staging, ignore_errors=True)
     os.makedirs(staging)
 
-    top = f"{PACKAGE}-{version}-linux-x86_64"
+    top = f"{PACKAGE}-{version}-linux-{arch}"
     tarball = os.path.join(out_dir, top + ".tar.gz")
     install(cmake, build, os.path.join(staging, "tar", top))
     normalise(os.path.join(staging, "tar", top), when)
     build_tarball(os.path.join(staging, "tar", top), top, tarball + ".partial", when)
 
-    deb = os.path.join(out_dir, f"{PACKAGE}_{version}_amd64.deb")
+    deb = os.path.join(out_dir, f"{PACKAGE}_{version}_{deb_arch}.deb")
     root = os.path.join(staging, "deb")
     install(cmake, build, "/usr", root)
-    debian_tree(root, version, when)
+    debian_tree(root, version, deb_arch, when)
     build_deb(root, deb + ".partial", when)
 
     sums = "".join(f"{hashlib.sha256(read(p + '.partial')).hexdigest()}  {os.path.basename(p)}\n"

@@ -13,7 +13,8 @@ test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile 
     chromium firefox-esr ffmpeg imagemagick zopfli
     clang-14 clang-format-14 libclang-rt-14-dev cppcheck clang-tidy
     wrk nginx-light iproute2 util-linux
-    lintian desktop-file-utils bash-completion fish zsh groff-base librsvg2-bin icoutils"
+    lintian desktop-file-utils bash-completion fish zsh groff-base librsvg2-bin icoutils
+    appstream libglib2.0-bin build-essential dpkg-dev debhelper ninja-build devscripts blhc"
 
 case "${1:-test}" in
 run) wanted=$run_packages ;;

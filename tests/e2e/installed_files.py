@@ -6,7 +6,9 @@ ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 
 INSTALLED = [
     ("bin/zorvane-halvex", 0o755, None),
-    ("share/applications/zorvane-halvex.desktop", 0o644, "packaging/zorvane-halvex.desktop"),
+    ("bin/zorvane-halvex-menu", 0o755, "packaging/zorvane-halvex-menu"),
+    ("share/applications/org.zorvane.halvex.desktop", 0o644,
+     "packaging/org.zorvane.halvex.desktop"),
     ("share/bash-completion/completions/zorvane-halvex", 0o644,
      "packaging/completions/zorvane-halvex.bash"),
     ("share/doc/zorvane-halvex/README.md", 0o644, "README.md"),
@@ -17,6 +19,9 @@ INSTALLED = [
     ("share/icons/hicolor/scalable/apps/zorvane-halvex.svg", 0o644,
      "packaging/zorvane-halvex.svg"),
     ("share/man/man1/zorvane-halvex.1", 0o644, "packaging/zorvane-halvex.1"),
+    ("share/man/man1/zorvane-halvex-menu.1", 0o644, "packaging/zorvane-halvex-menu.1"),
+    ("share/metainfo/org.zorvane.halvex.metainfo.xml", 0o644,
+     "packaging/org.zorvane.halvex.metainfo.xml"),
     ("share/zsh/vendor-completions/_zorvane-halvex", 0o644,
      "packaging/completions/_zorvane-halvex"),
 ]

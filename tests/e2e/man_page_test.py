@@ -1,7 +1,8 @@
 """The man page, packaging/zorvane-halvex.1: groff reads it without a warning, it has the sections
 a section-1 page has, in order, its header names the project's version, and every option that the
 launcher's --help prints is an entry under OPTIONS, so that the page and the program cannot drift
-apart.
+apart; ENVIRONMENT names what reaches xdg-open, FILES the installed files beside the launcher,
+and REPORTING BUGS gives no address that does not work.
 
     man_page_test.py --target native --project-version X.Y.Z
 """
@@ -12,10 +13,12 @@ import subprocess
 import unittest
 
 import harness
+from installed_files import INSTALLED
 
 VERSION = harness.project_version()
 PAGE = os.path.join(harness.ROOT, "packaging", "zorvane-halvex.1")
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES",
+            "EXAMPLES", "REPORTING BUGS", "SEE ALSO"]
 GROFF = shutil.which("groff")
 if not GROFF:
     harness.fail_setup("groff is missing; install Debian's groff-base")
@@ -68,6 +71,28 @@ class ManPage(unittest.TestCase):
         tagged = {opt for tag in tags for opt in re.findall(r"--[a-z][a-z-]*", tag)}
         self.assertEqual(printed - tagged, set(), "options that --help prints and the page lacks")
         self.assertIn("--help", tagged)
+
+    def test_sections_name_what_they_document(self):
+        text = rendered()
+        # The variables that reach xdg-open, and the installed files beside the launcher.
+        installed = [f"{path}" for path, _, _ in INSTALLED
+                     if re.search(r"menu$|\.desktop$|metainfo|README", path)]
+        for name, words in (("ENVIRONMENT", ["PATH", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY"]),
+                            ("FILES", installed)):
+            tags = {line.split()[0] for line in section(text, name) if re.match(r"^ {7}\S", line)}
+            with self.subTest(name):
+                self.assertEqual(set(words) - tags, set())
+
+    def test_reporting_bugs_gives_no_address_that_does_not_work(self):
+        text = "\n".join(section(rendered(), "REPORTING BUGS"))
+        self.assertNotRegex(text, r"@|https?://|\.invalid\b|\.example\b")
+        self.assertIn("--version", text)
+
+    def test_the_menu_command_page_is_this_one(self):
+        with open(os.path.join(harness.ROOT, "packaging", "zorvane-halvex-menu.1"),
+                  encoding="utf-8") as f:
+            self.assertEqual(f.read(), ".so man1/zorvane-halvex.1\n")
+        self.assertIn("zorvane-halvex-menu", section(rendered(), "NAME")[0])
 
 
 if __name__ == "__main__":

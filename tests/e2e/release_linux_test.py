@@ -1,11 +1,12 @@
 """The Linux downloads: builds the release target of a native build tree, then checks the tarball
 (the installed tree under one top folder, root-owned, one time, fixed modes, sorted; its launcher
-runs), the .deb (its control fields, files, owners, compressed man page and changelog, the
-machine-readable copyright that names no licence), that lintian finds no error and no warning,
-and that the checksum file verifies.
+runs), the .deb (its control fields and description, files, owners, compressed man pages, README
+and changelog, the machine-readable copyright that names no licence, all from debian/), that
+lintian's tags hold no error and no warning, and that the checksum file verifies.
 
     release_linux_test.py --target native --project-version X.Y.Z BUILD-TREE
 """
+import email.utils
 import gzip
 import hashlib
 import io
@@ -34,7 +35,24 @@ DOC = "usr/share/doc/zorvane-halvex"
 PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
                 ("usr/share/lintian/overrides/zorvane-halvex", 0o644)]
 # Lintian's tags that the package overrides, each with its reason in the overrides file.
-OVERRIDDEN = ["statically-linked-binary"]
+OVERRIDDEN = ["shared-library-lacks-prerequisites"]
+DEBIAN = os.path.join(harness.ROOT, "debian")
+
+
+def compressed_in_deb(path):
+    """Whether the .deb holds the installed file gzipped, as dh_compress leaves it: the man
+    pages and the README."""
+    return path.startswith("share/man/") or path == f"share/doc/zorvane-halvex/README.md"
+
+
+def in_deb(path):
+    return f"usr/{path}" + (".gz" if compressed_in_deb(path) else "")
+
+
+def lintian_tags(output):
+    """(severity letter, tag) of every line lintian prints for a package."""
+    return [(m.group(1), m.group(2)) for m in
+            re.finditer(r"^([EWIPXO]): zorvane-halvex(?: \w+)?: (\S+)", output, re.MULTILINE)]
 
 
 
@@ -127,16 +145,21 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         # Within a folder's share of the installed size (1 KiB each) of the files' sum.
         size = sum(os.path.getsize(source(src)) for _, _, src in INSTALLED)
         self.assertAlmostEqual(int(fields["Installed-Size"]), size / 1024, delta=60)
-        description = self.dpkg_deb_out("--field", DEB, "Description").decode()
-        synopsis, *body = description.splitlines()
-        self.assertTrue(synopsis and len(synopsis) <= 80 and len(body) >= 2, description)
+        # The source package's binary paragraph describes both packages.
+        control = harness.read(os.path.join(DEBIAN, "control")).decode()
+        binary = next(p for p in control.split("\n\n") if p.startswith("Package: zorvane-halvex"))
+        described = re.search(r"^Description: .*(?:\n .*)*", binary, re.MULTILINE).group(0)
+        self.assertEqual("Description: " + self.dpkg_deb_out("--field", DEB, "Description")
+                         .decode().rstrip("\n"), described)
+        self.assertRegex(binary, r"\nRecommends: xdg-utils\n")
+        self.assertEqual(self.dpkg_deb_out("--field", DEB, "Depends").strip(), b"",
+                         "the static launcher needs no library")
 
     def test_files_owners_and_modes(self):
         with tarfile.open(fileobj=io.BytesIO(self.dpkg_deb_out("--fsys-tarfile", DEB))) as tar:
             # Members are named "./usr/...", the root "./".
             infos = {os.path.normpath(i.name).lstrip("."): i for i in tar.getmembers()}
-            expected = {f"usr/{p}" + (".gz" if p.endswith(".1") else ""): m
-                        for p, m, _ in INSTALLED}
+            expected = {in_deb(p): m for p, m, _ in INSTALLED}
             expected.update(PACKAGE_ONLY)
             folders = folders_of(expected) | {""}
             self.assertEqual({n: (i.type, i.mode) for n, i in infos.items()},
@@ -145,20 +168,20 @@ class DebianPackage(GzipHeader, unittest.TestCase):
             self.assertEqual({(i.uid, i.gid, i.uname, i.gname, i.mtime) for i in infos.values()},
                              {(0, 0, "root", "root", infos[""].mtime)})
             for path, _, src in INSTALLED:
-                if not path.endswith(".1"):
-                    with self.subTest(path):
-                        self.assertEqual(tar.extractfile(infos[f"usr/{path}"]).read(),
-                                         harness.read(source(src)))
-            page = tar.extractfile(infos["usr/share/man/man1/zorvane-halvex.1.gz"]).read()
-            self.assert_gzip_n_best(page, "the man page")
-            self.assertEqual(gzip.decompress(page),
-                             harness.read(os.path.join(harness.ROOT, "packaging/zorvane-halvex.1")))
+                with self.subTest(path):
+                    data = tar.extractfile(infos[in_deb(path)]).read()
+                    if compressed_in_deb(path):
+                        self.assert_gzip_n_best(data, path)
+                        data = gzip.decompress(data)
+                    self.assertEqual(data, harness.read(source(src)))
             changelog = tar.extractfile(infos[f"{DOC}/changelog.gz"]).read()
             self.assert_gzip_n_best(changelog, "the changelog")
-            self.assertTrue(gzip.decompress(changelog).startswith(
-                f"zorvane-halvex ({VERSION}) ".encode()))
-            copyright = tar.extractfile(infos[f"{DOC}/copyright"]).read().decode()
-        self.check_copyright(copyright)
+            self.assertEqual(gzip.decompress(changelog),
+                             harness.read(os.path.join(DEBIAN, "changelog")))
+            copyright = tar.extractfile(infos[f"{DOC}/copyright"]).read()
+        # One copyright and one changelog for both packages: the source package's.
+        self.assertEqual(copyright, harness.read(os.path.join(DEBIAN, "copyright")))
+        self.check_copyright(copyright.decode())
 
     def check_copyright(self, text):
         """Machine-readable, one Files paragraph for everything, and the truth: no licence."""
@@ -172,19 +195,46 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         self.assertNotRegex(text, r"\b(GPL|MIT|BSD|Apache|public domain)\b")
 
     def test_lintian_finds_no_error_and_no_warning(self):
+        # Its exit status says little: with --show-overrides it is 2 when an overridden tag of
+        # any severity is shown. The tags it prints are the verdict.
         lintian = harness.tool("lintian", "lintian")
-        strict = subprocess.run([lintian, "--fail-on", "error,warning", DEB],
-                                capture_output=True, text=True)
-        self.assertEqual((strict.returncode, strict.stdout), (0, ""), strict.stderr)
-        # Everything lintian says, for the record; it exits non-zero when it shows an override.
         full = subprocess.run([lintian, "--display-info", "--pedantic", "--show-overrides", DEB],
                               capture_output=True, text=True)
         print(full.stdout, file=sys.stderr, end="")
-        lines = full.stdout.splitlines()
-        self.assertEqual([l for l in lines if l[:2] in ("E:", "W:")], [])
-        overridden = [re.match(r"O: zorvane-halvex: (\S+)", l).group(1) for l in lines
-                      if l.startswith("O:")]
-        self.assertEqual(overridden, OVERRIDDEN)
+        tags = lintian_tags(full.stdout)
+        self.assertTrue(tags or full.returncode == 0, full.stderr)
+        self.assertEqual([t for t in tags if t[0] in "EW"], [], full.stdout)
+        self.assertEqual([tag for severity, tag in tags if severity == "O"], OVERRIDDEN)
+        self.assertNotIn(("I", "binary-has-unneeded-section"), tags)
+
+
+class SourceDateEpoch(unittest.TestCase):
+    """Without SOURCE_DATE_EPOCH the release carries the date of the changelog's newest entry,
+    so that setting the variable to that date changes no byte."""
+
+    def test_unset_and_the_changelogs_date_give_the_same_bytes(self):
+        Tarball.setUpClass()
+        with open(os.path.join(DEBIAN, "changelog"), encoding="utf-8") as f:
+            stamp = re.search(r"^ -- .+>  (.+)$", f.read(), re.MULTILINE).group(1)
+        when = int(email.utils.parsedate_to_datetime(stamp).timestamp())
+        script = os.path.join(harness.ROOT, "packaging", "linux_release.py")
+        with tempfile.TemporaryDirectory() as tmp:
+            made = {}
+            for name, epoch in (("unset", None), ("changelog", str(when))):
+                env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+                if epoch:
+                    env["SOURCE_DATE_EPOCH"] = epoch
+                out = os.path.join(tmp, name)
+                p = subprocess.run([sys.executable, script, out, BUILD, VERSION, "x86_64",
+                                    "amd64"], env=env, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                made[name] = {n: hashlib.sha256(harness.read(os.path.join(out, n))).hexdigest()
+                              for n in sorted(os.listdir(out))}
+            self.assertEqual(sorted(made["unset"]), sorted(os.path.basename(p)
+                                                           for p in (TARBALL, DEB, SUMS)))
+            self.assertEqual(made["unset"], made["changelog"])
+            with tarfile.open(os.path.join(tmp, "unset", os.path.basename(TARBALL))) as tar:
+                self.assertEqual({i.mtime for i in tar.getmembers()}, {when})
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-"""The native launcher as one self-sufficient file: no program interpreter, no shared library,
-and it runs from a root that holds nothing but itself (no /lib, /etc, /dev or /proc), where it
+"""The native launcher as one self-sufficient file: no program interpreter, no shared library, a
+hardened static PIE, and it runs from a root that holds nothing but itself (no /lib, /etc, /dev or /proc), where it
 prints its version, exports its picture and serves both assets.
 
     static_binary_test.py --target native --project-version X.Y.Z
@@ -67,6 +67,36 @@ class LinksNothing(unittest.TestCase):
         match = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", readelf("--notes"))
         self.assertIsNotNone(match, "no GNU ABI tag note")
         self.assertLessEqual(tuple(int(n) for n in match.groups()), (3, 2, 0))
+
+
+class Hardened(unittest.TestCase):
+    """A static PIE with a read-only relocation table bound at start-up, no compiler notes, and
+    the launcher's own code calling the stack protector's and the fortified functions."""
+
+    def test_static_pie_with_full_relro_and_no_comment(self):
+        for what, options, pattern in (
+                ("type DYN", ["--file-header"], r"Type:\s+DYN "),
+                ("GNU_RELRO", ["--program-headers"], r"^\s+GNU_RELRO\s"),
+                ("bound now", ["--dynamic"], r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.* NOW\b"),
+                ("PIE flag", ["--dynamic"], r"\(FLAGS_1\)\s+Flags:.* PIE\b")):
+            with self.subTest(what):
+                self.assertRegex(readelf(*options), re.compile(pattern, re.MULTILINE))
+        self.assertNotRegex(readelf("--section-headers"), r"\s\.comment\s")
+
+    def test_the_launchers_own_objects_pull_in_the_checks(self):
+        # The link map's archive section: an archive member, then the object that asked for it
+        # and the symbol. The C library's own objects call the stack protector too, so the
+        # asking object must be one of the launcher's.
+        map_file = os.path.join(os.path.dirname(BINARY), "zorvane-halvex.map")
+        if not os.path.isfile(map_file):
+            harness.fail_setup(f"{map_file} is missing: build the launcher of this tree")
+        with open(map_file, encoding="utf-8", errors="replace") as f:
+            text = f.read().split("\nMemory Configuration", 1)[0]
+        asked = re.findall(r"^\s+(\S+\.cpp\.o)\)? \((__\w+)\)$", text, re.MULTILINE)
+        symbols = {symbol for _, symbol in asked}
+        self.assertIn("__stack_chk_fail", symbols)
+        self.assertTrue({s for s in symbols if re.fullmatch(r"__\w+_chk", s)},
+                        f"no fortified call from the launcher's objects: {sorted(symbols)}")
 
 
 class RunsInAnEmptyRoot(unittest.TestCase):

@@ -1,0 +1,188 @@
+"""A launch from the desktop menu: the installed desktop entry, started by GLib's `gio launch` as a
+desktop starts it, runs its command in a terminal (a stand-in that records what it runs and types
+the keys the test gives it). When the launcher fails, its message stays on the screen with a
+prompt until a key is pressed, and the exit status is the launcher's; a success, a Ctrl-C or a
+launcher ended by a signal closes the window at once.
+
+    desktop_launch_test.py --target native BUILD-TREE
+"""
+import json
+import os
+import platform
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+
+if len(sys.argv) != 2:
+    harness.fail_setup("pass the build tree to install from")
+BUILD = sys.argv.pop(1)
+if harness.WINDOWS:
+    harness.fail_setup("the desktop entry is the Linux one: run with --target native")
+ENTRY = "share/applications/org.zorvane.halvex.desktop"
+PROMPT = b"Press any key to close this window."
+# Long enough for a loaded machine; a wait that ends here is a failure, never a measurement.
+DEADLINE = 60
+# read(2)'s number in /proc/PID/syscall, by processor.
+READ = {"x86_64": 0, "aarch64": 63, "riscv64": 63}[platform.machine()]
+
+
+class Terminal:
+    """One stand-in terminal's folder: what it ran, its screen, the keys to type, the outcome."""
+
+    def __init__(self, top):
+        self.dir = os.path.join(top, "terminal")
+        os.makedirs(self.dir)
+        os.mkfifo(self.path("keys"))
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def wait_for(self, what, done):
+        """Polls until done() holds; fails at the deadline, saying what it waited for."""
+        end = time.monotonic() + DEADLINE
+        while not done():
+            if time.monotonic() > end:
+                self.fail_with(f"waited {DEADLINE} s for {what}")
+            time.sleep(0.05)
+
+    def fail_with(self, why):
+        raise AssertionError(f"{why}; screen {self.read('screen')!r}, "
+                             f"status {self.read('status')!r}")
+
+    def reading_a_key(self):
+        """Whether the command is asleep in read() on its terminal, or has ended."""
+        if self.read("status") is not None:
+            return True
+        pid = self.read("pid")
+        if pid is None:
+            return False
+        try:
+            with open(f"/proc/{int(pid)}/syscall") as f:
+                call = f.read().split()
+        except FileNotFoundError:
+            return False
+        return len(call) > 1 and call[0] == str(READ) and int(call[1], 16) == 0
+
+    def type(self, keys):
+        with open(self.path("keys"), "wb") as f:
+            f.write(keys)
+
+
+class LaunchFromTheMenu(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="halvex-desktop-")
+        cls.prefix = os.path.join(cls.top, "prefix")
+        env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+        # GLib 2.74 looks for a terminal by a fixed list of names, on PATH; xterm is on it. The
+        # PATH holds nothing else, so that no real terminal on this machine can be chosen.
+        cls.bin = os.path.join(cls.top, "terminal-bin")
+        os.makedirs(cls.bin)
+        xterm = os.path.join(cls.bin, "xterm")
+        standin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_terminal.py")
+        with open(xterm, "w") as f:
+            f.write(f'#!/bin/sh\nexec "{sys.executable}" "{standin}" "$@"\n')
+        os.chmod(xterm, stat.S_IRWXU)
+        cls.gio = harness.tool("gio", "libglib2.0-bin")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def launch(self, args):
+        """A new stand-in terminal, started through the entry with `gio launch` (args None), or
+        with the menu command and args, as a user would type them in one."""
+        work = tempfile.mkdtemp(dir=self.top)
+        terminal = Terminal(work)
+        env = {"PATH": f"{self.bin}:{self.prefix}/bin", "HOME": work, "LANG": "C.UTF-8",
+               "HALVEX_TERM_DIR": terminal.dir}
+        if args is None:
+            command = [self.gio, "launch", os.path.join(self.prefix, ENTRY)]
+        else:
+            command = [os.path.join(self.bin, "xterm"), "-e", "zorvane-halvex-menu", *args]
+        # gio's own output goes to a file: the terminal it starts inherits its streams.
+        with open(os.path.join(work, "launch.log"), "wb") as log:
+            child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                     stderr=log)
+        self.addCleanup(self.end, terminal, child)
+        if args is None:
+            self.assertEqual(child.wait(timeout=DEADLINE), 0,
+                             harness.read(os.path.join(work, "launch.log")))
+        return terminal
+
+    @staticmethod
+    def end(terminal, child):
+        pid = terminal.read("pid")
+        if pid is not None and terminal.read("status") is None:
+            try:
+                os.killpg(os.getpgid(int(pid)), 9)
+            except ProcessLookupError:
+                pass
+        child.wait()
+
+    def test_a_failure_stays_on_the_screen_until_a_key(self):
+        taken = socket.socket()
+        taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        taken.bind(("127.0.0.1", 9350))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        for name, args, message, status in (
+                ("port 9350 taken, from the menu", None,
+                 b"bind/listen: Address already in use", b"exit 1"),
+                ("an unknown option", ["--frobnicate"], b"unknown option --frobnicate", b"exit 2")):
+            with self.subTest(name):
+                t = self.launch(args)
+                t.wait_for("a prompt for a key", t.reading_a_key)
+                screen = t.read("screen")
+                self.assertIsNone(t.read("status"), f"the window closed: {screen!r}")
+                self.assertIn(message, screen)
+                self.assertGreater(screen.index(PROMPT), screen.index(message))
+                t.type(b"q")
+                t.wait_for("the window to close", lambda: t.read("status") is not None)
+                self.assertEqual(t.read("status"), status)
+                expected = ["-e", "zorvane-halvex-menu", *(args or [])]
+                self.assertEqual(json.loads(t.read("argv")), expected)
+
+    def test_a_success_or_a_stop_closes_at_once(self):
+        serving = ["--port", "0", "--no-open"]
+        for name, args, shown, stop, status in (
+                ("the version", ["--version"], b"halvex ", None, b"exit 0"),
+                ("Ctrl-C while serving", serving, b"http://127.0.0.1:", b"\x03", b"signal 2"),
+                # A launcher ended from elsewhere: the menu command sees 128 + SIGTERM.
+                ("SIGTERM to the launcher", serving, b"http://127.0.0.1:", "TERM", b"exit 143")):
+            with self.subTest(name):
+                t = self.launch(args)
+                t.wait_for(f"{shown!r} on the screen",
+                           lambda: shown in (t.read("screen") or b"") or t.read("status"))
+                if stop == "TERM":
+                    pid = int(t.read("pid"))
+                    with open(f"/proc/{pid}/task/{pid}/children") as f:
+                        launcher, = f.read().split()
+                    os.kill(int(launcher), signal.SIGTERM)
+                elif stop:
+                    t.type(stop)
+                t.wait_for("the window to close", lambda: t.read("status") is not None)
+                self.assertEqual(t.read("status"), status, t.read("screen"))
+                self.assertIn(shown, t.read("screen"))
+                self.assertNotIn(PROMPT, t.read("screen"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
