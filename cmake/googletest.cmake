@@ -1,0 +1,17 @@
+# GoogleTest built from Debian's sources (the googletest package) with the tree's own compiler,
+# for a unit suite whose platform has no GoogleTest library installed: a cross tree's processor,
+# or Windows. halvex_googletest_from_source() gives the targets gtest and gtest_main, or ends the
+# configuration with the package to install.
+set(HALVEX_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH
+    "GoogleTest's sources, which a cross-compiled unit suite is built with")
+
+function(halvex_googletest_from_source)
+    if(NOT EXISTS "${HALVEX_GOOGLETEST_SOURCE}/CMakeLists.txt")
+        message(FATAL_ERROR "GoogleTest's sources are missing from ${HALVEX_GOOGLETEST_SOURCE}, and "
+                            "the cross-compiled unit suite needs them: install Debian's googletest "
+                            "(scripts/setup.sh test)")
+    endif()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory("${HALVEX_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+endfunction()
