@@ -5,6 +5,10 @@
     SHA256SUMS                                   both checksums
 
     linux_release.py OUT-DIR BUILD-TREE VERSION ARCH DEB-ARCH [CMAKE]
+    linux_release.py --combine OUT-DIR RELEASE-DIR...
+
+The second form gathers the releases of several build trees (one per processor) into OUT-DIR with
+one SHA256SUMS for all of them, after checking each file against its own tree's SHA256SUMS.
 
 ARCH is the processor's name (x86_64, aarch64, riscv64), DEB-ARCH Debian's (amd64, arm64,
 riscv64); CMake passes both from the processor it builds for, and the launcher's ELF machine must
@@ -227,9 +231,36 @@ def build_tarball(top, name, out, when):
     write(out, gzip_best(buffer.getvalue()))
 
 
+def combine(out_dir, release_dirs):
+    """Copies every file that each release folder's SHA256SUMS names into out_dir, checked
+    against its sum, and writes one SHA256SUMS for them all, sorted by name."""
+    sums = {}
+    for folder in release_dirs:
+        path = os.path.join(folder, "SHA256SUMS")
+        if not os.path.isfile(path):
+            fail(f"{path} is missing: build that tree's release first")
+        for line in read(path).decode().splitlines():
+            digest, _, name = line.partition("  ")
+            if hashlib.sha256(read(os.path.join(folder, name))).hexdigest() != digest:
+                fail(f"{os.path.join(folder, name)} does not match {path}")
+            if name in sums:
+                fail(f"{name} is in two of the releases")
+            sums[name] = digest
+            shutil.copyfile(os.path.join(folder, name), os.path.join(out_dir, name + ".partial"))
+    for name in sums:
+        os.replace(os.path.join(out_dir, name + ".partial"), os.path.join(out_dir, name))
+    write(os.path.join(out_dir, "SHA256SUMS"),
+          "".join(f"{sums[n]}  {n}\n" for n in sorted(sums)).encode())
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "--combine":
+        shutil.rmtree(argv[2], ignore_errors=True)
+        os.makedirs(argv[2])
+        combine(argv[2], argv[3:])
+        return 0
     if len(argv) not in (6, 7):
-        print(__doc__.strip().splitlines()[6].strip(), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[6:8]), file=sys.stderr)
         return 2
     out_dir, build, version, arch, deb_arch = argv[1:6]
     cmake = argv[6] if len(argv) == 7 else "cmake"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Brings a cross build tree (aarch64 or riscv64) up to date with the sources, configuring it from
 # its toolchain file first when it is new, so that the native tree's suites for that processor
-# never test an older build. `cross_tree.sh SOURCE TREE TOOLCHAIN WERROR [TARGET...]`
+# never test an older build. `cross-tree.sh SOURCE TREE TOOLCHAIN WERROR [TARGET...]`
 set -eu
 source=$1 tree=$2 toolchain=$3 werror=$4
 shift 4
