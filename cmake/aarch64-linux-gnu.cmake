@@ -1,17 +1,4 @@
-# Cross-compiles the Linux launcher for aarch64 with Debian's g++-aarch64-linux-gnu; the suites run its
-# binaries under qemu-user (Debian's qemu-user-static), with the cross C library's root for a
-# dynamically linked test program.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross-compiles the Linux launcher for aarch64 with Debian's g++-aarch64-linux-gnu; its suites run
+# under qemu-aarch64-static.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
-set(HALVEX_TRIPLE aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${HALVEX_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${HALVEX_TRIPLE}-g++)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${HALVEX_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static;-L;/usr/${HALVEX_TRIPLE})
+include("${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake")
