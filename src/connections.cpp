@@ -191,9 +191,10 @@ static void receive_request(ConnectionSet* set, Connection& m, long long now) {
 // One member's events of this turn (`got`), then its bound.
 static void serve_member(ConnectionSet* set, Connection& m, short got, long long now) {
     if (m.state == CONNECTION_READING) {
-        if (got & NET_READABLE)
-            receive_request(set, m, now);
-        else if (m.deadline_ms <= now)
+        // A bound is judged after one last receive: a process that was held up past the bound
+        // finds the request waiting, and serves it.
+        if ((got & NET_READABLE) || m.deadline_ms <= now) receive_request(set, m, now);
+        if (m.socket != NET_INVALID && m.state == CONNECTION_READING && m.deadline_ms <= now)
             drop(set, m);
         return;
     }

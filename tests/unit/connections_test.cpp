@@ -27,6 +27,11 @@ struct Peer {
     std::string received;    // the answer as taken by the system
     bool shut = false, closed = false;
     size_t unread_at_close = 0;
+    // At `later_ms` the client sends `later_request` and the system takes `later_room` more:
+    // what a wait that has already found nothing does not see.
+    long long later_ms = LLONG_MAX;
+    std::string later_request;
+    size_t later_room = 0;
 };
 
 std::vector<Peer> peers;
@@ -41,8 +46,15 @@ struct Wait {
 std::vector<Wait> waits;
 int stored_sends, memory_sends;
 
+// The peer behind s, with what it did by now.
 Peer& peer(NetSocket s) {
-    return peers.at((size_t)s);
+    Peer& p = peers.at((size_t)s);
+    if (now_ms >= p.later_ms) {
+        p.request += p.later_request;
+        p.room = p.room == UNLIMITED ? UNLIMITED : p.room + p.later_room;
+        p.later_ms = LLONG_MAX;
+    }
+    return p;
 }
 
 int fake_wait(NetPoll* polls, int count, int timeout_ms) {
@@ -269,6 +281,40 @@ TEST(ConnectionSet, EachClientsLifeFollowsItsState) {
             EXPECT_EQ(p.unread_at_close, 0u) << c.what << ": a close over unread bytes";
             EXPECT_EQ(set->count, 0) << c.what;
         }
+    }
+}
+
+// A member whose wait ended at its bound, while what the wait could not see came meanwhile (the
+// process held up, a wait that reports late): the bound is judged after one last look.
+struct LastLookCase {
+    const char* what;
+    const char* request; // sent at once; null: only later
+    size_t room;         // what the system takes of the answer at first
+    long long later_after_ms;
+    const char* later_request;
+    size_t later_room;
+};
+
+TEST(ConnectionSet, ABoundIsJudgedAfterALastLook) {
+    const LastLookCase cases[] = {
+        {"a request that came at the reading bound is served", nullptr, UNLIMITED, READING_MAX_MS,
+         GET_PICTURE, 0},
+        {"room that came at the sending bound lets the answer go on", GET_PICTURE, 100,
+         SENDING_IDLE_MAX_MS, "", UNLIMITED - 1},
+    };
+    for (const LastLookCase& c : cases) {
+        ConnectionSet* set = fresh_set();
+        Peer& p = peers.at(2);
+        if (c.request) p.request = c.request;
+        p.room = c.room;
+        p.later_ms = now_ms + c.later_after_ms;
+        p.later_request = c.later_request;
+        p.later_room = c.later_room;
+        pending.push_back(2);
+        turn_until(
+            set, [&] { return p.closed; }, 20);
+        EXPECT_EQ(p.received, whole(picture)) << c.what;
+        EXPECT_TRUE(p.closed) << c.what;
     }
 }
 
