@@ -25,6 +25,8 @@ CELLS = [("page", 1), ("page", 8), ("picture", 1), ("picture", 8)]
 TARGETS = {(asset, clients, "nginx"): 1.0 for asset, clients in CELLS}
 START_UP_TARGET_MS = 3.0
 TRICKLE_TARGET_MS = 10.0
+FULL_SET_CPU_TARGET_S = 0.5
+FULL_SET_SECONDS = 5
 EXE_OVERHEAD_TARGET = 300 * 1024
 PEAK_RSS_TARGET = 4 * 1024 * 1024
 REBUILD_TARGET_S = 3.0
@@ -312,6 +314,78 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
     return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
+def wineserver_pid(prefix):
+    """The wineserver of a Wine prefix: every socket call of the .exe is a request to it, so its
+    CPU is the .exe's too."""
+    prefix = os.path.realpath(prefix)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue
+        if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
+            return int(entry)
+    return None
+
+
+def full_set_cpu(argv, env, members, seconds, every_s=1.5, wine_prefix=None, limit_s=60.0):
+    """Seconds of CPU that the server (and, with `wine_prefix`, that prefix's wineserver) uses in
+    `seconds` while `members` lingering clients each send a byte every `every_s`, spread evenly;
+    None when it cannot be measured. With 512 members the set is full and the listener leaves
+    the wait."""
+    port = free_port()
+    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    held = []
+    try:
+        deadline = time.monotonic() + limit_s
+        while True:
+            try:
+                http_get(port, PAGE_PATH, timeout=5)
+                break
+            except OSError:
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    return None
+                time.sleep(0.1)
+        request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
+        for i in range(members):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            s.sendall(request)
+            while s.recv(65536):
+                pass
+            held.append(s)
+        server = [proc.pid] + ([wineserver_pid(wine_prefix)] if wine_prefix else [])
+        if None in server:
+            return None
+
+        def used():
+            return sum(cpu_seconds(pid) or 0.0 for pid in server)
+
+        def trickle(until):
+            step = every_s / len(held)
+            while time.monotonic() < until:
+                for s in held:
+                    s.send(b"x")
+                    time.sleep(step)
+        trickle(time.monotonic() + every_s)  # every member draining, well inside its bound
+        before = used()
+        trickle(time.monotonic() + seconds)
+        return used() - before
+    except OSError:
+        return None
+    finally:
+        for s in held:
+            s.close()
+        proc.kill()
+        proc.wait()
+
+
 def rebuild_s(tree, asset_file):
     """Seconds for `cmake --build` of the launcher after touching one embedded asset."""
     os.utime(asset_file)
@@ -518,6 +592,16 @@ def main():
         if results[key] is None:
             fail(f"{label}: no latency behind trickling members")
 
+    # The set full, every member draining: what the .exe and its wineserver use, and the native
+    # launcher beside it.
+    seconds = 2 if a.smoke else FULL_SET_SECONDS
+    results["full_set_wine"] = full_set_cpu([shutil.which("wine") or "wine", a.exe], wine_env,
+                                            512, seconds, wine_prefix=a.wine_prefix)
+    results["full_set_native"] = full_set_cpu([a.launcher], dict(os.environ), 512, seconds)
+    for key, label in (("full_set_wine", "the .exe under Wine"), ("full_set_native", "launcher")):
+        if results[key] is None:
+            fail(f"{label}: no CPU figure with the set full")
+
     exe_size = os.path.getsize(a.exe)
     results["exe_overhead"] = exe_size - len(assets["page"]) - len(assets["picture"])
 
@@ -607,6 +691,13 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
                                        f"{native[0]:.2f} ms, p99 {native[1]:.1f} ms"),
                  "", f"≤ {TRICKLE_TARGET_MS:g} ms",
                  verdict(a.smoke, wine is not None and wine[0] <= TRICKLE_TARGET_MS)])
+    wine, native = results.get("full_set_wine"), results.get("full_set_native")
+    seconds = 2 if a.smoke else FULL_SET_SECONDS
+    rows.append([f"512 draining members (set full), CPU in {seconds} s, .exe + wineserver",
+                 "—" if wine is None else f"{wine:.2f} s",
+                 "native launcher " + ("—" if native is None else f"{native:.2f} s"), "",
+                 f"≤ {FULL_SET_CPU_TARGET_S:g} s",
+                 verdict(a.smoke, wine is not None and wine <= FULL_SET_CPU_TARGET_S)])
     overhead = results["exe_overhead"]
     rows.append([".exe beyond its two assets", kib(overhead),
                  f".exe {kib(exe_size)} − assets {kib(len(assets['page']) + len(assets['picture']))}",

@@ -96,8 +96,9 @@ constexpr int NET_WAIT_MAX = 1024;
 
 /// Waits until at least one of the `count` sockets (at most NET_WAIT_MAX) is as wanted or
 /// `timeout_ms` passes; a negative time waits without limit, 0 only looks. Sets each `got`. Returns
-/// how many are ready, 0 when the time passed, negative on failure. A wait interrupted by a signal
-/// goes on for the time that is left.
+/// how many are ready, 0 when the time passed, negative on failure. An entry that wants nothing
+/// is left out; with every entry left out, or none, the time passes and 0 is returned. A wait
+/// interrupted by a signal goes on for the time that is left.
 int net_wait(NetPoll* polls, int count, int timeout_ms);
 
 /// Milliseconds of a clock that never goes back.

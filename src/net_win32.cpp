@@ -113,13 +113,22 @@ long net_unacknowledged(NetSocket) {
     return -1;
 }
 
-int net_wait(NetPoll* polls, int count, int timeout_ms) {
+// WSAPoll over entries of which at least one holds a socket: it fails at once otherwise.
+static int wsa_poll(NetPoll* polls, int count, int timeout_ms) {
     static WSAPOLLFD p[NET_WAIT_MAX];
     static const PollFlags flags = {POLLRDNORM, POLLWRNORM, POLLERR | POLLHUP | POLLNVAL};
     if (!poll_fill(p, polls, count, INVALID_SOCKET, flags)) return -1;
     int n = WSAPoll(p, (ULONG)count, timeout_ms < 0 ? -1 : timeout_ms);
     poll_report(polls, p, count, n, flags);
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+static void sleep_ms(int ms) {
+    Sleep(ms < 0 ? INFINITE : (DWORD)ms);
+}
+
+int net_wait(NetPoll* polls, int count, int timeout_ms) {
+    return wait_or_sleep(polls, count, timeout_ms, wsa_poll, sleep_ms);
 }
 
 long long net_clock_ms() {

@@ -1,6 +1,7 @@
 // The connection set's rules, over stand-in sockets and a stand-in clock: a wait that finds
 // nothing ready lets its whole time pass at once.
 #include "connections.h"
+#include "net_poll.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,36 @@ Peer& peer(NetSocket s) {
     return p;
 }
 
+// The systems' readiness calls differ where an array holds no socket to wait on: poll sleeps
+// for the time asked (POSIX), WSAPoll fails at once (Microsoft's reference). net_win32 puts
+// wait_or_sleep in front of WSAPoll; the set's rules hold with either.
+enum WaitRule { POSIX_POLL, WSA_POLL };
+WaitRule wait_rule;
+
+int fake_poll(NetPoll* polls, int count, int timeout_ms);
+
+int fake_wsa_poll(NetPoll* polls, int count, int timeout_ms) {
+    bool any = false;
+    for (int i = 0; i < count; ++i)
+        any = any || polls[i].want != 0;
+    if (!any) return -1; // WSAEINVAL for none, WSAENOTSOCK for skipped entries alone
+    return fake_poll(polls, count, timeout_ms);
+}
+
+void fake_sleep(int ms) {
+    ASSERT_GE(ms, 0) << "a sleep without end";
+    now_ms += ms;
+}
+
+// The wait that the set calls, as each platform's net_wait makes it of its system's call.
 int fake_wait(NetPoll* polls, int count, int timeout_ms) {
     waits.push_back({std::vector<NetPoll>(polls, polls + count), timeout_ms});
+    if (wait_rule == WSA_POLL)
+        return wait_or_sleep(polls, count, timeout_ms, fake_wsa_poll, fake_sleep);
+    return fake_poll(polls, count, timeout_ms);
+}
+
+int fake_poll(NetPoll* polls, int count, int timeout_ms) {
     if (failing_waits > 0) {
         --failing_waits;
         for (int i = 0; i < count; ++i)
@@ -210,6 +239,14 @@ template <typename Done> bool turn_until(ConnectionSet* set, Done done, int limi
     return done();
 }
 
+// The set's rules, once for each system's readiness call.
+class Connections : public ::testing::TestWithParam<WaitRule> {
+  protected:
+    void SetUp() override {
+        wait_rule = GetParam();
+    }
+};
+
 const char GET_PICTURE[] = "GET /screenshot.png HTTP/1.1\r\nHost: x\r\n\r\n";
 const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
 
@@ -250,7 +287,7 @@ const LifeCase LIFE_CASES[] = {
      false, 0, 1000, false, false, false, SENDING_IDLE_MAX_MS},
 };
 
-TEST(ConnectionSet, EachClientsLifeFollowsItsState) {
+TEST_P(Connections, EachClientsLifeFollowsItsState) {
     for (const LifeCase& c : LIFE_CASES) {
         ConnectionSet* set = fresh_set();
         Peer& p = peer(2);
@@ -295,7 +332,7 @@ struct LastLookCase {
     size_t later_room;
 };
 
-TEST(ConnectionSet, ABoundIsJudgedAfterALastLook) {
+TEST_P(Connections, ABoundIsJudgedAfterALastLook) {
     const LastLookCase cases[] = {
         {"a request that came at the reading bound is served", nullptr, UNLIMITED, READING_MAX_MS,
          GET_PICTURE, 0},
@@ -318,7 +355,7 @@ TEST(ConnectionSet, ABoundIsJudgedAfterALastLook) {
     }
 }
 
-TEST(ConnectionSet, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
+TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
     Peer& p = peer(2);
     p.request = GET_PICTURE;
@@ -342,7 +379,7 @@ TEST(ConnectionSet, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAliv
     EXPECT_EQ(p.received, whole(picture));
 }
 
-TEST(ConnectionSet, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) {
+TEST_P(Connections, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) {
     ConnectionSet* set = fresh_set();
     Peer& p = peer(2);
     p.request = GET_PICTURE;
@@ -365,7 +402,7 @@ TEST(ConnectionSet, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) 
     EXPECT_EQ(p.unread_at_close, 0u);
 }
 
-TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
+TEST_P(Connections, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
     ConnectionSet* set = fresh_set();
     Peer& p = peer(2);
     p.request = POST_PAGE;
@@ -384,7 +421,7 @@ TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
     EXPECT_GT(p.late_read, 20u) << "no byte limit: everything until then was read";
 }
 
-TEST(ConnectionSet, NoMemberHoldsAnother) {
+TEST_P(Connections, NoMemberHoldsAnother) {
     ConnectionSet* set = fresh_set();
     // 2 is silent, 3 reads nothing of its answer, 4 sends its request afterwards.
     peer(3).request = GET_PICTURE;
@@ -405,7 +442,7 @@ TEST(ConnectionSet, NoMemberHoldsAnother) {
     EXPECT_EQ(w.polls[3].socket, LISTENER);
 }
 
-TEST(ConnectionSet, TheWaitEndsAtTheEarliestBound) {
+TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     ConnectionSet* set = fresh_set();
     connections_turn(set, LISTENER); // empty: the listener alone, without limit
     EXPECT_EQ(waits.back().timeout_ms, -1);
@@ -429,7 +466,7 @@ TEST(ConnectionSet, TheWaitEndsAtTheEarliestBound) {
     EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - DRAINING_WAKE_MS);
 }
 
-TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
+TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     ConnectionSet* set = fresh_set();
     pending = {2};
     connections_turn(set, LISTENER); // 2 is silent and holds a descriptor
@@ -451,7 +488,7 @@ TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     EXPECT_FALSE(peer(2).closed);
 }
 
-TEST(ConnectionSet, AFailingWaitServesNobodyAndLosesNoMember) {
+TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     ConnectionSet* set = fresh_set();
     pending = {2, 3};
     connections_turn(set, LISTENER); // 2 and 3 are silent members
@@ -475,7 +512,7 @@ TEST(ConnectionSet, AFailingWaitServesNobodyAndLosesNoMember) {
     EXPECT_EQ(now_ms - 1000, READING_MAX_MS);
 }
 
-TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
+TEST_P(Connections, AFullSetStopsAcceptingAndCutsNoAnswer) {
     ConnectionSet* set = fresh_set();
     peers.assign(CONNECTIONS_MAX + 8, Peer());
     for (int i = 0; i < CONNECTIONS_MAX + 2; ++i) {
@@ -498,6 +535,40 @@ TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
     EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
     EXPECT_EQ(pending.size(), 1u);
     EXPECT_EQ(set->count, CONNECTIONS_MAX);
+}
+
+// Waits in which the set has nothing to wait on: a full set whose members all drain (the first
+// wait leaves them out, and the listener too), and an empty one while accepting rests. Every turn
+// lets time pass; none returns at once to turn again.
+TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(CONNECTIONS_MAX + 8, Peer());
+    for (int i = 0; i < CONNECTIONS_MAX; ++i) {
+        peer(2 + i).request = POST_PAGE; // each lingers
+        pending.push_back(2 + i);
+    }
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(set->count, CONNECTIONS_MAX);
+    for (int turn = 0; turn < 5; ++turn) {
+        for (int i = 0; i < CONNECTIONS_MAX; ++i)
+            peer(2 + i).late = 1; // each trickles a byte per turn
+        long long before = now_ms;
+        connections_turn(set, LISTENER);
+        EXPECT_GE(now_ms - before, DRAINING_WAKE_MS)
+            << "full set of draining members, turn " << turn;
+    }
+    EXPECT_EQ(set->count, CONNECTIONS_MAX);
+
+    set = fresh_set();
+    out_of_descriptors = true;
+    for (int round = 0; round < 3; ++round) {
+        // One turn finds the listener ready and accepting failing, the next rests.
+        long long before = now_ms;
+        connections_turn(set, LISTENER);
+        connections_turn(set, LISTENER);
+        EXPECT_GE(now_ms - before, ACCEPT_REST_MS)
+            << "empty set while accepting rests, round " << round;
+    }
 }
 
 struct HeadCase {
@@ -554,5 +625,10 @@ TEST(SendAnswerRest, GoesOnFromAnyPointFromTheStoreOrFromMemory) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WaitRules, Connections, ::testing::Values(POSIX_POLL, WSA_POLL),
+                         [](const ::testing::TestParamInfo<WaitRule>& rule) {
+                             return std::string(rule.param == POSIX_POLL ? "poll" : "WSAPoll");
+                         });
 
 } // namespace
