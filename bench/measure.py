@@ -255,34 +255,57 @@ def first_byte_ms(argv, port, cwd=None, limit_s=20.0):
         proc.wait()
 
 
+def with_lingering_members(argv, env, members, limit_s):
+    """A server started on a free port once it answers, and `members` clients that linger after
+    their answer (each request is longer than the one receive): (process, port, sockets). The
+    process is None when the server never answered (it has been stopped then)."""
+    port = free_port()
+    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    held = []
+    deadline = time.monotonic() + limit_s
+    while True:
+        try:
+            http_get(port, PAGE_PATH, timeout=5)
+            break
+        except OSError:
+            if proc.poll() is not None or time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                return None, port, held
+            time.sleep(0.1)
+    request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
+    try:
+        for _ in range(members):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            held.append(s)
+            s.sendall(request)
+            while s.recv(65536):
+                pass
+    except OSError:
+        stop_with(proc, held)
+        return None, port, []
+    return proc, port, held
+
+
+def stop_with(proc, held):
+    for s in held:
+        s.close()
+    proc.kill()
+    proc.wait()
+
+
 def trickle_latency(argv, env, members, samples, limit_s=60.0):
     """Milliseconds (median, 99th percentile) from connect to the whole page for a new client,
     while `members` lingering clients each send a byte every 20 ms; None when it cannot be
     measured. Each member's request is longer than the one receive, so that it lingers."""
     import threading
-    port = free_port()
-    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    held, stop, times = [], threading.Event(), []
+    proc, port, held = with_lingering_members(argv, env, members, limit_s)
+    if proc is None:
+        return None
+    stop, times = threading.Event(), []
     try:
-        deadline = time.monotonic() + limit_s
-        while True:
-            try:
-                http_get(port, PAGE_PATH, timeout=5)
-                break
-            except OSError:
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    return None
-                time.sleep(0.1)
-        request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
-        for _ in range(members):
-            s = socket.create_connection(("127.0.0.1", port), timeout=10)
-            s.sendall(request)
-            while s.recv(65536):
-                pass
-            held.append(s)
-
         def trickle():
             while not stop.wait(0.02):
                 for s in held:
@@ -306,10 +329,7 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
         return None
     finally:
         stop.set()
-        for s in held:
-            s.close()
-        proc.kill()
-        proc.wait()
+        stop_with(proc, held)
     times.sort()
     return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
 
@@ -338,28 +358,10 @@ def full_set_cpu(argv, env, members, seconds, every_s=1.5, wine_prefix=None, lim
     `seconds` while `members` lingering clients each send a byte every `every_s`, spread evenly;
     None when it cannot be measured. With 512 members the set is full and the listener leaves
     the wait."""
-    port = free_port()
-    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    held = []
+    proc, _, held = with_lingering_members(argv, env, members, limit_s)
+    if proc is None:
+        return None
     try:
-        deadline = time.monotonic() + limit_s
-        while True:
-            try:
-                http_get(port, PAGE_PATH, timeout=5)
-                break
-            except OSError:
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    return None
-                time.sleep(0.1)
-        request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
-        for i in range(members):
-            s = socket.create_connection(("127.0.0.1", port), timeout=10)
-            s.sendall(request)
-            while s.recv(65536):
-                pass
-            held.append(s)
         server = [proc.pid] + ([wineserver_pid(wine_prefix)] if wine_prefix else [])
         if None in server:
             return None
@@ -380,10 +382,7 @@ def full_set_cpu(argv, env, members, seconds, every_s=1.5, wine_prefix=None, lim
     except OSError:
         return None
     finally:
-        for s in held:
-            s.close()
-        proc.kill()
-        proc.wait()
+        stop_with(proc, held)
 
 
 def rebuild_s(tree, asset_file):

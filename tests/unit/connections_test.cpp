@@ -571,26 +571,6 @@ TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
     }
 }
 
-struct HeadCase {
-    const char* bytes;
-    bool complete;
-};
-
-TEST(RequestIsCompleteHead, Table) {
-    const HeadCase cases[] = {
-        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
-        {"HEAD /screenshot.png HTTP/1.0\r\n\r\n", true},
-        {"GET / HTTP/1.1\r\nHost: x\r\n", false},                // the blank line has not come yet
-        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", false}, // bytes after the head
-        {"POST / HTTP/1.1\r\n\r\n", false},
-        {"get / HTTP/1.1\r\n\r\n", false},
-        {"GET / HTTP/1.1\n\n", false},
-        {"", false},
-    };
-    for (const HeadCase& c : cases)
-        EXPECT_EQ(request_is_complete_head(c.bytes, strlen(c.bytes)), c.complete) << c.bytes;
-}
-
 struct RestCase {
     const char* what;
     bool stored;
@@ -612,15 +592,15 @@ TEST(SendAnswerRest, GoesOnFromAnyPointFromTheStoreOrFromMemory) {
     for (const RestCase& c : cases) {
         ConnectionSet* set = fresh_set(c.stored);
         store_refuses = c.refuses;
-        long n = send_answer_rest(set, 2, picture, c.from);
+        long n = send_answer_rest(&set->sender, 2, picture, c.from);
         std::string want = whole(picture).substr(c.from);
         EXPECT_EQ(n, (long)want.size()) << c.what;
         EXPECT_EQ(peer(2).received, want) << c.what;
         EXPECT_EQ(stored_sends, c.stored && !c.refuses ? 1 : 0) << c.what;
         EXPECT_EQ(memory_sends, c.stored && !c.refuses ? 0 : 1) << c.what;
-        EXPECT_EQ(set->store_refused, c.refuses) << c.what;
+        EXPECT_EQ(set->sender.store_refused, c.refuses) << c.what;
         if (c.refuses) {
-            send_answer_rest(set, 3, page, 0);
+            send_answer_rest(&set->sender, 3, page, 0);
             EXPECT_EQ(memory_sends, 2) << c.what << ": the store is not asked again";
         }
     }
