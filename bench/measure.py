@@ -21,8 +21,9 @@ PAGE_PATH = "/?theme=github-dark&skin="
 PICTURE_PATH = "/screenshot.png"
 CELLS = [("page", 1), ("page", 8), ("picture", 1), ("picture", 8)]
 # Targets against nginx in every cell: throughput at least this ratio, and CPU per request no
-# more than nginx's.
-TARGETS = {(asset, clients, "nginx"): 1.0 for asset, clients in CELLS}
+# more than this share of nginx's.
+TARGETS = {(asset, clients, "nginx"): 1.1 for asset, clients in CELLS}
+CPU_TARGET = 0.85
 START_UP_TARGET_MS = 3.0
 TRICKLE_TARGET_MS = 10.0
 FULL_SET_CPU_TARGET_S = 0.5
@@ -475,10 +476,6 @@ def main():
     servers = [
         Server("launcher", "launcher", [a.launcher] + launcher_argv, cpu=server_cpu),
         Server("plain", "launcher, plain close", [a.plain] + launcher_argv, cpu=server_cpu),
-        # The launcher with the switch that the tests use to leave the stored answers out: the
-        # gathered send from memory that replaces sendfile where the system refuses it.
-        Server("gathered", "launcher, gathered send",
-               ["env", "HALVEX_TEST_NO_STORE=1", a.launcher] + launcher_argv, cpu=server_cpu),
         Server("reference", "reference loop", [a.reference, "0", page_file, picture_file],
                cpu=server_cpu),
         nginx_server(a.assets, work, server_cpu),
@@ -646,10 +643,10 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
             if ratio is not None and high - low > 0.005:
                 ratio_text += f" ({low:.2f}–{high:.2f})"
             ours, theirs = cpu_med["launcher"][cell], cpu_med[peer][cell]
-            cpu_ok = ours is not None and theirs is not None and ours <= theirs
+            cpu_ok = ours is not None and theirs is not None and ours <= CPU_TARGET * theirs
             rows.append([measure, with_cpu("launcher", cell),
                          f"{labels[peer]} {with_cpu(peer, cell)}", ratio_text,
-                         f"≥ {target:.2f}, CPU ≤ peer's" if target else "",
+                         f"≥ {target:.2f}, CPU ≤ {CPU_TARGET:.2f} × peer's" if target else "",
                          verdict(a.smoke, ratio is not None and ratio >= target and cpu_ok)
                          if target else ""])
             measure = ""
@@ -663,14 +660,6 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
                      with_cpu("launcher", cell),
                      f"{labels['plain']} {with_cpu('plain', cell)}", ratio_text,
                      "no measurable cost", verdict(a.smoke, ok)])
-
-    for cell in CELLS:
-        asset, clients = cell
-        ratio, low, high = paired("launcher", "gathered", cell)
-        ratio_text = "—" if ratio is None else f"{ratio:.2f} ({low:.2f}–{high:.2f})"
-        rows.append([f"sendfile from the memfd, {asset}, {clients} client{'s' if clients > 1 else ''}",
-                     with_cpu("launcher", cell),
-                     f"{labels['gathered']} {with_cpu('gathered', cell)}", ratio_text, "", ""])
 
     lm = statistics.median(starts["launcher"]) if starts["launcher"] else None
     pm = statistics.median(starts["python"]) if starts["python"] else None

@@ -6,7 +6,7 @@
 #include "connections.h"
 
 void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose) {
-    set->sender = {calls, false};
+    set->calls = calls;
     set->choose = choose;
     set->count = 0;
 }
@@ -18,7 +18,7 @@ static bool wait_for(const ConnectionCalls& calls, NetSocket s, short want, int 
 }
 
 void connections_turn(ConnectionSet* set, NetSocket listener) {
-    const ConnectionCalls& calls = *set->sender.calls;
+    const ConnectionCalls& calls = *set->calls;
     NetPoll l = {listener, NET_READABLE, 0};
     calls.wait(&l, 1, -1);
     NetAcceptFailure failure;
@@ -32,7 +32,7 @@ void connections_turn(ConnectionSet* set, NetSocket listener) {
         const NetAnswer& a = *set->choose(set->request);
         size_t sent = 0, total = answer_size(a);
         while (sent < total) {
-            long k = send_answer_rest(&set->sender, c, a, sent);
+            long k = send_answer_rest(calls, c, a, sent);
             if (k == NET_WOULD_BLOCK && wait_for(calls, c, NET_WRITABLE, SENDING_IDLE_MAX_MS))
                 continue;
             if (k <= 0) break;

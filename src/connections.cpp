@@ -50,7 +50,7 @@ static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long
         m.drain_end_ms = now + DRAINING_MAX_MS;
         break;
     case CONNECTION_CLOSED:
-        set->sender.calls->close(m.socket);
+        set->calls->close(m.socket);
         m.socket = NET_INVALID;
         break;
     }
@@ -67,7 +67,7 @@ static void renew(Connection& m, long long now) {
 static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
     static char sink[65536];
     for (size_t taken = 0; taken < DISCARD_PER_TURN;) {
-        long n = set->sender.calls->recv_now(m.socket, sink, sizeof sink);
+        long n = set->calls->recv_now(m.socket, sink, sizeof sink);
         if (n == NET_WOULD_BLOCK) return true;
         if (n < 0) return false;
         if (n == 0) {
@@ -108,7 +108,7 @@ static void read_request(ConnectionSet* set, Connection& m, long long now);
 static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now) {
     while (set->count < CONNECTIONS_MAX) {
         NetAcceptFailure failure = NET_ACCEPT_NONE_WAITING;
-        NetSocket c = set->sender.calls->accept(listener, &failure);
+        NetSocket c = set->calls->accept(listener, &failure);
         if (c == NET_INVALID) {
             if (failure == NET_ACCEPT_NO_DESCRIPTORS)
                 set->accept_rest_until_ms = now + ACCEPT_REST_MS;
@@ -129,7 +129,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now);
 
 // The one receive of a reading member, then the start of its answer.
 static void read_request(ConnectionSet* set, Connection& m, long long now) {
-    long n = set->sender.calls->recv_now(m.socket, set->request, REQUEST_MAX);
+    long n = set->calls->recv_now(m.socket, set->request, REQUEST_MAX);
     if (n == NET_WOULD_BLOCK) return;
     if (n <= 0) {
         enter(set, m, CONNECTION_CLOSED, now);
@@ -160,10 +160,10 @@ static void all_taken(ConnectionSet* set, Connection& m, long long now);
 static void send_some(ConnectionSet* set, Connection& m, long long now) {
     size_t total = answer_size(*m.answer);
     while (m.sent < total) {
-        long n = send_answer_rest(&set->sender, m.socket, *m.answer, m.sent);
+        long n = send_answer_rest(*set->calls, m.socket, *m.answer, m.sent);
         if (n == NET_WOULD_BLOCK) {
             if (m.look_ms == 0) {
-                m.unacknowledged = set->sender.calls->unacknowledged(m.socket);
+                m.unacknowledged = set->calls->unacknowledged(m.socket);
                 m.look_ms = now + PROGRESS_LOOK_MS;
             }
             return;
@@ -190,7 +190,7 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
     send_some(set, m, now);
     if (m.state != CONNECTION_SENDING) return;
     if (look && m.sent == before) {
-        long left = set->sender.calls->unacknowledged(m.socket);
+        long left = set->calls->unacknowledged(m.socket);
         if (left >= 0 && left < m.unacknowledged) renew(m, now);
         m.unacknowledged = left;
         m.look_ms = now + PROGRESS_LOOK_MS;
@@ -208,7 +208,7 @@ static void delivered(ConnectionSet* set, Connection& m, long long now);
 // is stopped at once, so that the client sees the answer's end, unless the client already has
 // the whole answer and the close follows.
 static void all_taken(ConnectionSet* set, Connection& m, long long now) {
-    const ConnectionCalls& calls = *set->sender.calls;
+    const ConnectionCalls& calls = *set->calls;
     long left = calls.unacknowledged(m.socket);
     if (left < 0) m.linger = true;
     if (left == 0) {
@@ -236,7 +236,7 @@ static void all_taken(ConnectionSet* set, Connection& m, long long now) {
 // Looks whether the client has acknowledged the whole answer; an acknowledgement of more of it
 // counts as progress.
 static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
-    long left = set->sender.calls->unacknowledged(m.socket);
+    long left = set->calls->unacknowledged(m.socket);
     if (left <= 0) {
         delivered(set, m, now);
         return;
@@ -350,7 +350,7 @@ static bool any_draining(const ConnectionSet* set) {
 // result.
 static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_draining, int most_ms) {
     static NetPoll polls[CONNECTIONS_MAX + 1];
-    const ConnectionCalls& calls = *set->sender.calls;
+    const ConnectionCalls& calls = *set->calls;
     long long now = calls.clock_ms();
     int count = set->count;
     for (int i = 0; i < count; ++i) {
@@ -377,7 +377,7 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
 }
 
 void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose) {
-    set->sender = {calls, false};
+    set->calls = calls;
     set->choose = choose;
     set->count = 0;
     set->accept_rest_until_ms = 0;

@@ -71,7 +71,7 @@ struct Connection {
 };
 
 struct ConnectionSet {
-    AnswerSender sender;
+    const ConnectionCalls* calls;
     ChooseAnswer choose;
     int count; // members[0 .. count), oldest first
     long long accept_rest_until_ms;

@@ -5,34 +5,17 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 static int last_error;
-
-// Writes all of `size` bytes, resuming after a signal; false on failure.
-static bool write_all(int fd, const void* data, size_t size) {
-    const char* p = (const char*)data;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
 
 bool net_startup() {
     // A banner written into a pipe whose reader has gone must not end the server.
@@ -108,47 +91,6 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     do
         n = sendmsg((int)s, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    return sent_or_why(n);
-}
-
-// The sealed memory file that holds the stored answers, or -1.
-static int store = -1;
-
-bool net_store_answers(NetAnswer* answers, int count) {
-    for (int i = 0; i < count; ++i)
-        answers[i].stored_at = -1;
-    if (getenv("HALVEX_TEST_NO_STORE")) return false;
-    int fd = memfd_create("answers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return false;
-    long long at = 0;
-    bool written = true;
-    for (int i = 0; i < count && written; ++i) {
-        const NetAnswer& a = answers[i];
-        written = write_all(fd, a.head, a.head_size) && write_all(fd, a.body, a.body_size);
-        at += (long long)(a.head_size + a.body_size);
-    }
-    if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-        close(fd);
-        return false;
-    }
-    at = 0;
-    for (int i = 0; i < count; ++i) {
-        answers[i].stored_at = at;
-        at += (long long)(answers[i].head_size + answers[i].body_size);
-    }
-    store = fd;
-    return true;
-}
-
-long net_send_stored(NetSocket s, long long at, size_t size) {
-    off_t offset = (off_t)at;
-    ssize_t n;
-    do
-        n = sendfile((int)s, store, &offset, size);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP ||
-                  errno == EBADF))
-        return NET_REFUSED;
     return sent_or_why(n);
 }
 

@@ -97,17 +97,6 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
 }
 
-// TransmitFile sends from a file handle; the answers live in memory, and go out by WSASend.
-bool net_store_answers(NetAnswer* answers, int count) {
-    for (int i = 0; i < count; ++i)
-        answers[i].stored_at = -1;
-    return false;
-}
-
-long net_send_stored(NetSocket, long long, size_t) {
-    return NET_REFUSED;
-}
-
 // Windows keeps no count of what the peer has acknowledged that a program can read.
 long net_unacknowledged(NetSocket) {
     return -1;

@@ -1,6 +1,5 @@
 // How an answer reaches the system: the platform calls that the connection set goes through,
-// which the unit tests replace with stand-ins, and the rest of an answer sent from wherever the
-// answers are kept.
+// which the unit tests replace with stand-ins, and the rest of an answer sent from where it lies.
 #pragma once
 
 #include "net.h"
@@ -14,7 +13,6 @@ struct ConnectionCalls {
     long (*recv_now)(NetSocket s, char* buffer, size_t size);
     long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
                      size_t body_size);
-    long (*send_stored)(NetSocket s, long long at, size_t size);
     long (*unacknowledged)(NetSocket s);
     bool (*shut_send)(NetSocket s);
     void (*close)(NetSocket s);
@@ -24,17 +22,13 @@ struct ConnectionCalls {
 /// The net.h calls of the same names.
 extern const ConnectionCalls NET_CONNECTION_CALLS;
 
-/// Where the answers go out from: the calls, and whether the system has refused sending from
-/// the stored answers (memory from then on).
-struct AnswerSender {
-    const ConnectionCalls* calls;
-    bool store_refused;
-};
-
 inline size_t answer_size(const NetAnswer& a) {
     return a.head_size + a.body_size;
 }
 
-/// Sends what is left of `answer` after its first `sent` bytes, never waiting, from the stored
-/// answers when they exist and have not been refused: the count taken, NET_WOULD_BLOCK or -1.
-long send_answer_rest(AnswerSender* sender, NetSocket s, const NetAnswer& answer, size_t sent);
+/// Sends what is left of `answer` after its first `sent` bytes in one gathered send from the
+/// embedded arrays, never waiting: the count taken, NET_WOULD_BLOCK or -1. On loopback, the only
+/// network this server uses, the copy costs less than sending the pages by reference (see
+/// bench/README.md).
+long send_answer_rest(const ConnectionCalls& calls, NetSocket s, const NetAnswer& answer,
+                      size_t sent);

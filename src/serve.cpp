@@ -29,14 +29,13 @@ static const NetAnswer* choose_answer(const char* request) {
     return &answers[choose_route(request)];
 }
 
-// Formats every header and lays the answers out for sending.
+// Formats every header.
 static void prepare_answers() {
     for (int i = 0; i < ROUTE_COUNT; ++i) {
         const Route& r = ROUTES[i];
         answers[i] = {headers[i], format_response_header(headers[i], sizeof headers[i], r),
-                      r.body->data, r.body->size, -1};
+                      r.body->data, r.body->size};
     }
-    net_store_answers(answers, ROUTE_COUNT);
 }
 
 int serve(const LaunchSettings& settings) {

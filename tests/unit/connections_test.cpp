@@ -37,7 +37,7 @@ struct Peer {
 
 std::vector<Peer> peers;
 std::vector<NetSocket> pending; // waiting on the listener
-bool out_of_descriptors, store_refuses;
+bool out_of_descriptors;
 int failing_waits; // how many of the next waits fail at once
 long long now_ms;
 struct Wait {
@@ -45,7 +45,7 @@ struct Wait {
     int timeout_ms;
 };
 std::vector<Wait> waits;
-int stored_sends, memory_sends;
+int sends;
 
 // The peer behind s, with what it did by now.
 Peer& peer(NetSocket s) {
@@ -157,20 +157,10 @@ long take(NetSocket s, const char* bytes, size_t size) {
 
 long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
                    size_t body_size) {
-    ++memory_sends;
+    ++sends;
     std::string both =
         std::string((const char*)head, head_size) + std::string((const char*)body, body_size);
     return take(s, both.data(), both.size());
-}
-
-// The stored answers: the two answers below laid end to end.
-std::string store;
-
-long fake_send_stored(NetSocket s, long long at, size_t size) {
-    if (store_refuses) return NET_REFUSED;
-    ++stored_sends;
-    EXPECT_LE((size_t)at + size, store.size());
-    return take(s, store.data() + at, size);
 }
 
 long fake_unacknowledged(NetSocket s) {
@@ -193,9 +183,9 @@ long long fake_clock() {
     return now_ms;
 }
 
-const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,      fake_recv_now,
-                                    fake_send_now,  fake_send_stored, fake_unacknowledged,
-                                    fake_shut_send, fake_close,       fake_clock};
+const ConnectionCalls FAKE_CALLS = {fake_wait,     fake_accept,         fake_recv_now,
+                                    fake_send_now, fake_unacknowledged, fake_shut_send,
+                                    fake_close,    fake_clock};
 
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
@@ -210,22 +200,20 @@ std::string whole(const NetAnswer& a) {
     return std::string(a.head, a.head_size) + std::string((const char*)a.body, a.body_size);
 }
 
-// A fresh stand-in world, with the answers stored unless `stored` is false.
-ConnectionSet* fresh_set(bool stored = true) {
+// A fresh stand-in world.
+ConnectionSet* fresh_set() {
     static ConnectionSet set;
     peers.assign(64, Peer());
     pending.clear();
     waits.clear();
-    out_of_descriptors = store_refuses = false;
+    out_of_descriptors = false;
     failing_waits = 0;
     now_ms = 1000;
-    stored_sends = memory_sends = 0;
+    sends = 0;
     page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
-            page_body.size(), stored ? 0 : -1};
-    store = whole(page);
+            page_body.size()};
     picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
-               picture_body.size(), stored ? (long long)store.size() : -1};
-    store += whole(picture);
+               picture_body.size()};
     connections_start(&set, &FAKE_CALLS, fake_choose);
     return &set;
 }
@@ -573,36 +561,24 @@ TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
 
 struct RestCase {
     const char* what;
-    bool stored;
-    bool refuses; // the system refuses sending from the store
     size_t from;
 };
 
-TEST(SendAnswerRest, GoesOnFromAnyPointFromTheStoreOrFromMemory) {
+TEST(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
     const RestCase cases[] = {
-        {"stored, from the start", true, false, 0},
-        {"stored, inside the header", true, false, 5},
-        {"stored, inside the body", true, false, sizeof PICTURE_HEAD + 100},
-        {"memory, from the start", false, false, 0},
-        {"memory, inside the header", false, false, 5},
-        {"memory, exactly after the header", false, false, sizeof PICTURE_HEAD - 1},
-        {"memory, the last byte", false, false, sizeof PICTURE_HEAD - 1 + 4999},
-        {"the store refused: memory from then on", true, true, 7},
+        {"from the start", 0},
+        {"inside the header", 5},
+        {"exactly after the header", sizeof PICTURE_HEAD - 1},
+        {"inside the body", sizeof PICTURE_HEAD + 100},
+        {"the last byte", sizeof PICTURE_HEAD - 1 + 4999},
     };
     for (const RestCase& c : cases) {
-        ConnectionSet* set = fresh_set(c.stored);
-        store_refuses = c.refuses;
-        long n = send_answer_rest(&set->sender, 2, picture, c.from);
+        fresh_set();
+        long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
         std::string want = whole(picture).substr(c.from);
         EXPECT_EQ(n, (long)want.size()) << c.what;
         EXPECT_EQ(peer(2).received, want) << c.what;
-        EXPECT_EQ(stored_sends, c.stored && !c.refuses ? 1 : 0) << c.what;
-        EXPECT_EQ(memory_sends, c.stored && !c.refuses ? 0 : 1) << c.what;
-        EXPECT_EQ(set->sender.store_refused, c.refuses) << c.what;
-        if (c.refuses) {
-            send_answer_rest(&set->sender, 3, page, 0);
-            EXPECT_EQ(memory_sends, 2) << c.what << ": the store is not asked again";
-        }
+        EXPECT_EQ(sends, 1) << c.what;
     }
 }
 

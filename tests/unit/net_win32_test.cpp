@@ -142,13 +142,6 @@ TEST(NetWin32, AShutConnectionStillReceivesAndDeliveryIsNotTold) {
     EXPECT_EQ(net_unacknowledged(pair.ours), -1);
 }
 
-TEST(NetWin32, TheAnswersAreSentFromMemory) {
-    const unsigned char body[] = "body";
-    NetAnswer answers[1] = {{"H\r\n", 3, body, 4, 99}};
-    EXPECT_FALSE(net_store_answers(answers, 1));
-    EXPECT_EQ(answers[0].stored_at, -1);
-}
-
 TEST(NetWin32, AHeldPortFailsTheBindWithTheSystemsWords) {
     Listener l;
     EXPECT_EQ(net_listen(l.port, 8), NET_INVALID);
