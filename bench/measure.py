@@ -27,6 +27,8 @@ CPU_TARGET = 0.85
 START_UP_TARGET_MS = 3.0
 TRICKLE_TARGET_MS = 10.0
 FULL_SET_CPU_TARGET_S = 0.5
+MANY_MEMBERS = 500
+MANY_TARGET_P99_MS = 100.0
 FULL_SET_SECONDS = 5
 EXE_OVERHEAD_TARGET = 300 * 1024
 PEAK_RSS_TARGET = 4 * 1024 * 1024
@@ -335,6 +337,55 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
     return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
+def beside_many_members(argv, env, members, every_s, probes, limit_s=120.0):
+    """A new client's milliseconds from connect to the first byte of the page (median, 99th
+    percentile over `probes`) while `members` lingering clients each send a byte every
+    `every_s`, spread evenly; and how many of those members the server ended meanwhile, all well
+    inside their bound. None when it cannot be measured."""
+    import threading
+    proc, port, held = with_lingering_members(argv, env, members, limit_s)
+    if proc is None:
+        return None
+    stop, ended, times = threading.Event(), set(), []
+    try:
+        def trickle():
+            step = every_s / len(held)
+            while not stop.is_set():
+                for i, s in enumerate(held):
+                    if i in ended:
+                        continue
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        ended.add(i)
+                    time.sleep(step)
+        t = threading.Thread(target=trickle, daemon=True)
+        t.start()
+        time.sleep(1.0)
+        for _ in range(probes):
+            started = time.perf_counter()
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+                c.sendall(f"GET {PAGE_PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+                if not c.recv(1):
+                    return None
+                times.append((time.perf_counter() - started) * 1000)
+                while c.recv(65536):
+                    pass
+            time.sleep(0.01)
+        # A member that the server closed shows on the next byte or two it sends.
+        time.sleep(2 * every_s)
+        stop.set()
+        t.join()
+    except OSError:
+        return None
+    finally:
+        stop.set()
+        stop_with(proc, held)
+    times.sort()
+    return (statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))],
+            len(ended))
+
+
 def wineserver_pid(prefix):
     """The wineserver of a Wine prefix: every socket call of the .exe is a request to it, so its
     CPU is the .exe's too."""
@@ -444,6 +495,8 @@ def main():
     ap.add_argument("--plain", required=True)
     ap.add_argument("--reference", required=True)
     ap.add_argument("--exe", required=True)
+    ap.add_argument("--reference-wsapoll", required=True,
+                    help="the minimal WSAPoll loop (reference_wsapoll.c) built with MinGW")
     ap.add_argument("--native-tree", required=True)
     ap.add_argument("--windows-tree", required=True)
     ap.add_argument("--assets", required=True, help="folder with index.html and screenshot.png")
@@ -598,6 +651,18 @@ def main():
         if results[key] is None:
             fail(f"{label}: no CPU figure with the set full")
 
+    # A new client beside 500 members that trickle a byte every 100 ms each, under Wine: the .exe
+    # and the minimal WSAPoll loop with the same batching, in the same Wine.
+    probes = 20 if a.smoke else 200
+    wine = shutil.which("wine") or "wine"
+    results["many_wine"] = beside_many_members([wine, a.exe], wine_env, MANY_MEMBERS, 0.1, probes)
+    results["many_reference"] = beside_many_members(
+        [wine, a.reference_wsapoll, page_file], wine_env, MANY_MEMBERS, 0.1, probes)
+    for key, label in (("many_wine", "the .exe under Wine"),
+                       ("many_reference", "the WSAPoll loop under Wine")):
+        if results[key] is None:
+            fail(f"{label}: no first byte beside {MANY_MEMBERS} trickling members")
+
     exe_size = os.path.getsize(a.exe)
     results["exe_overhead"] = exe_size - len(assets["page"]) - len(assets["picture"])
 
@@ -686,6 +751,15 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
                  "native launcher " + ("—" if native is None else f"{native:.2f} s"), "",
                  f"≤ {FULL_SET_CPU_TARGET_S:g} s",
                  verdict(a.smoke, wine is not None and wine <= FULL_SET_CPU_TARGET_S)])
+    ours, floor = results.get("many_wine"), results.get("many_reference")
+    rows.append([f"first byte beside {MANY_MEMBERS} members trickling every 100 ms, Wine "
+                 "(median, p99; members ended early)",
+                 "—" if ours is None else f"{ours[0]:.1f} ms, p99 {ours[1]:.0f} ms; {ours[2]} ended",
+                 "WSAPoll loop " + ("—" if floor is None else
+                                    f"{floor[0]:.1f} ms, p99 {floor[1]:.0f} ms; {floor[2]} ended"),
+                 "", f"p99 ≤ {MANY_TARGET_P99_MS:g} ms, none ended",
+                 verdict(a.smoke, ours is not None and ours[1] <= MANY_TARGET_P99_MS
+                         and ours[2] == 0)])
     overhead = results["exe_overhead"]
     rows.append([".exe beyond its two assets", kib(overhead),
                  f".exe {kib(exe_size)} − assets {kib(len(assets['page']) + len(assets['picture']))}",

@@ -110,17 +110,20 @@ void net_close(NetSocket s) {
 
 int net_wait(NetPoll* polls, int count, int timeout_ms) {
     static pollfd p[NET_WAIT_MAX];
+    static int at[NET_WAIT_MAX];
     static const PollFlags flags = {POLLIN, POLLOUT, POLLERR | POLLHUP | POLLNVAL};
-    if (!poll_fill(p, polls, count, -1, flags)) return -1;
+    int given = poll_fill(p, at, polls, count, flags);
+    if (given < 0) return -1;
     long long deadline = net_clock_ms() + timeout_ms;
     int n;
-    while ((n = poll(p, (nfds_t)count, timeout_ms)) < 0 && errno == EINTR) {
+    // With no entry, poll sleeps for the time asked.
+    while ((n = poll(p, (nfds_t)given, timeout_ms)) < 0 && errno == EINTR) {
         if (timeout_ms > 0) {
             long long left = deadline - net_clock_ms();
             timeout_ms = left > 0 ? (int)left : 0;
         }
     }
-    poll_report(polls, p, count, n, flags);
+    poll_report(polls, count, p, at, given, n, flags);
     return n;
 }
 

@@ -105,10 +105,12 @@ long net_unacknowledged(NetSocket) {
 // WSAPoll over entries of which at least one holds a socket: it fails at once otherwise.
 static int wsa_poll(NetPoll* polls, int count, int timeout_ms) {
     static WSAPOLLFD p[NET_WAIT_MAX];
+    static int at[NET_WAIT_MAX];
     static const PollFlags flags = {POLLRDNORM, POLLWRNORM, POLLERR | POLLHUP | POLLNVAL};
-    if (!poll_fill(p, polls, count, INVALID_SOCKET, flags)) return -1;
-    int n = WSAPoll(p, (ULONG)count, timeout_ms < 0 ? -1 : timeout_ms);
-    poll_report(polls, p, count, n, flags);
+    int given = poll_fill(p, at, polls, count, flags);
+    if (given < 0) return -1;
+    int n = WSAPoll(p, (ULONG)given, timeout_ms < 0 ? -1 : timeout_ms);
+    poll_report(polls, count, p, at, given, n, flags);
     return n == SOCKET_ERROR ? -1 : n;
 }
 

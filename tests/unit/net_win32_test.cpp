@@ -79,6 +79,21 @@ TEST(NetWin32, AWaitWithNothingToWaitOnSleepsForItsTime) {
     }
 }
 
+TEST(NetWin32, EntriesLeftOutBesideReadyOnesAreNotAskedAbout) {
+    Listener l;
+    Pair pair(l);
+    ASSERT_EQ(send(pair.client, "x", 1, 0), 1);
+    NetPoll p[4] = {{pair.ours, 0, NET_READABLE},
+                    {l.s, NET_READABLE, NET_READABLE},
+                    {pair.ours, NET_READABLE, 0},
+                    {pair.ours, 0, NET_WRITABLE}};
+    EXPECT_EQ(net_wait(p, 4, 5000), 1);
+    EXPECT_EQ(p[0].got, 0);
+    EXPECT_EQ(p[1].got, 0) << "nothing waits on the listener";
+    EXPECT_EQ(p[2].got, NET_READABLE);
+    EXPECT_EQ(p[3].got, 0);
+}
+
 struct ReceiveCase {
     const char* what;
     const char* sent; // by the client, or null
