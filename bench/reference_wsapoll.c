@@ -15,11 +15,11 @@
 #define MEMBERS_MAX 1024
 #define BATCH_MS 50
 
-static char *answer;
+static char* answer;
 static int answer_size;
 
-static void load_answer(const char *path) {
-    FILE *f = fopen(path, "rb");
+static void load_answer(const char* path) {
+    FILE* f = fopen(path, "rb");
     if (!f) {
         perror(path);
         exit(1);
@@ -53,7 +53,7 @@ static void send_answer(SOCKET s) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int port = 0;
     for (int i = 2; i + 1 < argc; ++i)
         if (strcmp(argv[i], "--port") == 0) port = atoi(argv[i + 1]);
@@ -67,11 +67,11 @@ int main(int argc, char **argv) {
     addr.sin_port = htons((u_short)port);
     addr.sin_addr.s_addr = htonl(0x7F000001);
     u_long on = 1;
-    if (bind(l, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(l, 8) != 0 ||
+    if (bind(l, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(l, 8) != 0 ||
         ioctlsocket(l, FIONBIO, &on) != 0)
         return 1;
     int len = sizeof addr;
-    getsockname(l, (struct sockaddr *)&addr, &len);
+    getsockname(l, (struct sockaddr*)&addr, &len);
     printf("port %d\n", ntohs(addr.sin_port));
     fflush(stdout);
 
