@@ -333,7 +333,11 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
     finally:
         stop.set()
         stop_with(proc, held)
-    times.sort()
+    return median_and_p99(times)
+
+
+def median_and_p99(times):
+    times = sorted(times)
     return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
 
 
@@ -381,9 +385,7 @@ def beside_many_members(argv, env, members, every_s, probes, limit_s=120.0):
     finally:
         stop.set()
         stop_with(proc, held)
-    times.sort()
-    return (statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))],
-            len(ended))
+    return (*median_and_p99(times), len(ended))
 
 
 def wineserver_pid(prefix):
