@@ -260,13 +260,13 @@ class EndOfConnection(OwnServer):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
 
 
-@unittest.skipIf(harness.WINDOWS, "the answers are stored for sendfile on Linux only")
-class StoredAnswers(unittest.TestCase):
-    """Linux sends both answers from one sealed memory file with sendfile; without it (the
-    tests' switch HALVEX_TEST_NO_STORE stands for a system that refuses it) the gathered send
-    takes over. Either way the bytes are the same; strace shows which call carried them."""
+@unittest.skipIf(harness.WINDOWS, "strace traces Linux system calls")
+class GatheredSend(unittest.TestCase):
+    """Every answer leaves in gathered sends of its header and body from where the embedded
+    arrays lie: on loopback that costs less than sendfile (bench/README.md). strace shows which
+    call carried the bytes."""
 
-    def calls_for(self, env):
+    def test_every_answer_goes_out_by_the_gathered_send(self):
         strace = shutil.which("strace")
         if not strace:
             harness.fail_setup("strace is missing: install Debian's strace (scripts/setup.sh)")
@@ -274,7 +274,7 @@ class StoredAnswers(unittest.TestCase):
             trace = os.path.join(tmp, "trace")
             proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg", "-o",
                                      trace] + harness.command(["--port", "0", "--no-open"]),
-                                    env=harness.environment(env), stdin=subprocess.DEVNULL,
+                                    env=harness.environment(), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             try:
                 m = harness.BANNER.match(proc.stdout.readline())
@@ -293,18 +293,8 @@ class StoredAnswers(unittest.TestCase):
                 proc.stdout.close()
             with open(trace) as f:
                 lines = f.read().splitlines()
-        return (sum("sendfile(" in line for line in lines),
-                sum("sendmsg(" in line for line in lines))
-
-    def test_every_answer_goes_out_by_sendfile(self):
-        sendfiles, sendmsgs = self.calls_for(None)
-        self.assertGreaterEqual(sendfiles, 4)
-        self.assertEqual(sendmsgs, 0)
-
-    def test_without_the_store_the_gathered_send_carries_the_same_bytes(self):
-        sendfiles, sendmsgs = self.calls_for({"HALVEX_TEST_NO_STORE": "1"})
-        self.assertEqual(sendfiles, 0)
-        self.assertGreaterEqual(sendmsgs, 4)
+        self.assertEqual(sum("sendfile(" in line for line in lines), 0)
+        self.assertGreaterEqual(sum("sendmsg(" in line for line in lines), 4)
 
 
 STAND_IN = """#!/bin/sh
