@@ -386,7 +386,8 @@ static int room_for(unsigned long long size) {
         return EFBIG;
     // The file's own blocks are written over; the rest must be free, for this process.
     struct statvfs fs;
-    if (fstatvfs(target.writing, &fs) != 0) return 0;
+    // A file system that reports no size (the one memfds live on) sets no bound here.
+    if (fstatvfs(target.writing, &fs) != 0 || fs.f_blocks == 0) return 0;
     unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
     unsigned long long room = (unsigned long long)st.st_blocks * 512 + blocks * fs.f_frsize;
     return size > room ? ENOSPC : 0;
