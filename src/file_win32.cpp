@@ -181,41 +181,48 @@ static int open_target(const char* path, FileKind* kind) {
         *kind = FILE_OTHER;
         return 0;
     }
-    DWORD attributes = GetFileAttributesW(target_wide.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // What has no attributes to show (a Unix device or FIFO under Wine) is written in
-        // place, where the open tells what it is.
-        DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
+    // A file that another program replaces right now may be missing for a moment between the
+    // looks below; it is looked at again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        DWORD attributes = GetFileAttributesW(target_wide.text);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // What has no attributes to show (a Unix device or FIFO under Wine) is written in
+            // place, where the open tells what it is.
+            DWORD error = GetLastError();
+            if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
+            *kind = FILE_OTHER;
+            if (error != ERROR_FILE_NOT_FOUND) return 0;
+            DWORD n = GetFullPathNameW(target_wide.text, WIDE_MAX - 8, scratch_wide.text, nullptr);
+            if (n == 0 || n >= WIDE_MAX - 8) return ENAMETOOLONG;
+            wcscpy(target_wide.text, scratch_wide.text);
+            *kind = FILE_ABSENT;
+            return open_directory();
+        }
+        // A read-only file refuses the open, and must not lose its attribute to a replacement.
         *kind = FILE_OTHER;
-        if (error != ERROR_FILE_NOT_FOUND) return 0;
-        DWORD n = GetFullPathNameW(target_wide.text, WIDE_MAX - 8, scratch_wide.text, nullptr);
-        if (n == 0 || n >= WIDE_MAX - 8) return ENAMETOOLONG;
-        wcscpy(target_wide.text, scratch_wide.text);
-        *kind = FILE_ABSENT;
+        if (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
+            return 0;
+        // Device names (NUL, CON, COM1) have attributes too; only a file on a disk is regular.
+        HANDLE h = CreateFileW(target_wide.text, GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
+            CloseHandle(h);
+            return 0;
+        }
+        take_final_path(h);
+        CloseHandle(h);
+        target.exists = true;
+        DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (kept) target.keep = kept;
+        *kind = info.nNumberOfLinks > 1 ? FILE_LINKED : FILE_REGULAR;
         return open_directory();
     }
-    // A read-only file refuses the open, and must not lose its attribute to a replacement.
-    *kind = FILE_OTHER;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
-        return 0;
-    // Device names (NUL, CON, COM1) have attributes too; only a file on a disk is regular.
-    HANDLE h = CreateFileW(target_wide.text, GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
-        CloseHandle(h);
-        return 0;
-    }
-    take_final_path(h);
-    CloseHandle(h);
-    target.exists = true;
-    DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    if (kept) target.keep = kept;
-    *kind = info.nNumberOfLinks > 1 ? FILE_LINKED : FILE_REGULAR;
-    return open_directory();
+    return EAGAIN;
 }
 
 // A staging name that no run repeats: drawn from the system's random source where the runtime
@@ -244,8 +251,13 @@ static int stage() {
         HANDLE h = CreateFileW(target_wide.text, DELETE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return errno_for(GetLastError());
-        CloseHandle(h);
+        // One that another program removed or replaced just now is a file to move into place.
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return errno_for(GetLastError());
+        if (h == INVALID_HANDLE_VALUE)
+            target.exists = false;
+        else
+            CloseHandle(h);
     }
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {

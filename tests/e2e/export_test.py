@@ -10,9 +10,9 @@ owned by others) say so and are reported as skipped with that reason when the su
 root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds.
 
 Under Wine, with the suite's own prefix: long paths, a hidden target, a file held open by
-another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link, and
-Ctrl-C typed into a Wine console during the write, which an LD_PRELOAD shim (slow_write.c)
-holds back.
+another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link,
+exports running at once to one target, and Ctrl-C typed into a Wine console during the write,
+which an LD_PRELOAD shim (slow_write.c) holds back.
 """
 import errno
 import os
@@ -505,6 +505,28 @@ class WineExport(unittest.TestCase):
             self.export(d, "shot.png", 0, target=scene.target, before=scene.before,
                         inode="kept")
             other_name_has_picture(self, d)
+
+    def test_concurrent_exports_to_one_target(self):
+        # Each export's ReplaceFileW meets the others' at the same file: every one must end
+        # with the whole picture there, and none may leave its temporary or a move-aside file.
+        for at_once, rounds in ((2, 30), (10, 10)):
+            with self.subTest(at_once=at_once), tempfile.TemporaryDirectory() as d:
+                target = os.path.join(d, "shot.png")
+                write(target)
+                args = harness.command(["--screenshot", "shot.png"])
+                for _ in range(rounds):
+                    runs = [subprocess.Popen(args, cwd=d, env=harness.environment(),
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE) for _ in range(at_once)]
+                    ends = [(p.wait(60), p.stdout.read(), p.stderr.read()) for p in runs]
+                    for p in runs:
+                        p.stdout.close()
+                        p.stderr.close()
+                    self.assertEqual(ends, [(0, harness.text(shot_message("shot.png")), b"")]
+                                     * at_once)
+                    self.assertEqual(os.listdir(d), ["shot.png"])
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), PICTURE)
 
     def test_ctrl_c_during_the_write_leaves_no_temporary(self):
         import pty
