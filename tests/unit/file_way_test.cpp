@@ -32,7 +32,9 @@ TEST(FileWay, Table) {
         {FILE_REGULAR, EBUSY, WAY_IN_PLACE},
         // Failures that would stop a write in place too, or leave it half done.
         {FILE_REGULAR, ENOSPC, WAY_FAIL},
+#ifdef EDQUOT // not a Windows error
         {FILE_REGULAR, EDQUOT, WAY_FAIL},
+#endif
         {FILE_REGULAR, EMFILE, WAY_FAIL},
         {FILE_REGULAR, EROFS, WAY_FAIL},
         {FILE_REGULAR, ENAMETOOLONG, WAY_FAIL},
