@@ -118,6 +118,8 @@ TEST(FilePutWhole, Sequence) {
          ENOSPC},
         {"a file-size limit", FILE_REGULAR, "write", EFBIG,
          "open stage write discard finish(failed) ", EFBIG},
+        {"a write refused", FILE_REGULAR, "write", EPERM,
+         "open stage write discard finish(failed) ", EPERM},
         {"a flush that fails", FILE_REGULAR, "flush", EIO,
          "open stage write flush discard finish(failed) ", EIO},
         // The move: a mount point or a sticky directory goes in place, anything else fails.
