@@ -154,70 +154,98 @@ static int split_path(const char* path, char* dir, size_t dir_size, char* name) 
     return 0;
 }
 
-// Opens into target.dir the directory that `path` places its last name in, and that name into
-// target.name, when the name there is `st` itself. False when it is not (another file, a link,
-// no name at all), with nothing open.
-static bool directory_holding(const char* path, const struct stat& st) {
-    char dir[PATH_MAX];
-    if (split_path(path, dir, sizeof dir, target.name) != 0 || target.name[0] == 0) return false;
-    target.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat there;
-    if (target.dir >= 0 && fstatat(target.dir, target.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(there, st))
-        return true;
-    close_fd(&target.dir);
-    return false;
+// Opens the directory `path` for reading, one name at a time, each the last name of its own
+// open: a link on the way is then followed by the kernel as a path's last link, which its
+// protection for links in sticky world-writable directories covers (a link in the middle of a
+// path it follows unchecked). The descriptor, or -1 with errno set.
+static int open_directory(char* path) {
+    int dir = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (char* name = strtok(path, "/"); name && dir >= 0; name = strtok(nullptr, "/")) {
+        int next = openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        close(dir);
+        dir = next;
+        errno = error;
+    }
+    if (dir < 0) return -1;
+    int readable = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    close(dir);
+    errno = error;
+    return readable;
 }
 
-// Finds the directory that holds `fd`'s file `st` under one of its names: the one that the
-// argument's last name is in, else the one that the kernel names for the open file. False when
-// none of them holds it now: it has no name (deleted, a memfd), or the names changed
-// meanwhile.
-static bool find_directory(int fd, const struct stat& st) {
-    if (directory_holding(target.path, st)) return true;
-    char link[32], name[PATH_MAX];
+// Whether `name` in the directory `dir` is the file `st` itself (not a link to it).
+static bool holds(int dir, const char* name, const struct stat& st) {
+    struct stat there;
+    return fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, st);
+}
+
+// Finds the directory that holds the file `st`, open as `fd`, under one of its names: `dir`,
+// the one that the argument's last name is in, else the one that the kernel names for the open
+// file. Puts it into target.dir (taking `dir` when it is that one, closing it otherwise) and
+// the name into target.name. False when none of them holds it now: it has no name (deleted, a
+// memfd), or the names changed meanwhile.
+static bool find_directory(int fd, const struct stat& st, int dir) {
+    if (holds(dir, target.name, st)) {
+        target.dir = dir;
+        return true;
+    }
+    close(dir);
+    char link[32], name[PATH_MAX], dir_path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t n = readlink(link, name, sizeof name - 1);
     if (n <= 0 || name[0] != '/') return false;
     name[n] = 0;
-    return directory_holding(name, st);
+    if (split_path(name, dir_path, sizeof dir_path, target.name) != 0) return false;
+    target.dir = open_directory(dir_path);
+    if (target.dir >= 0 && holds(target.dir, target.name, st)) return true;
+    close_fd(&target.dir);
+    return false;
 }
 
-// The target as the kernel resolves `path`, when it exists: what it is, and for a regular
-// file the descriptor to write it in place with (or why there is none).
-static FileKind open_found(int found) {
+// The target that the kernel reached from `dir`, the directory of the argument's last name:
+// what it is, and for a regular file the descriptor to write it in place with (or why there
+// is none). Takes `dir`.
+static FileKind open_found(int found, int dir) {
     target.found = found;
-    if (fstat(found, &target.st) != 0) return FILE_OTHER;
-    if (!S_ISREG(target.st.st_mode)) return FILE_OTHER;
-    target.file = reopen(found, O_WRONLY);
-    if (target.file < 0) {
-        target.file_error = errno;
+    if (fstat(found, &target.st) != 0 || !S_ISREG(target.st.st_mode)) {
+        close(dir);
         return FILE_OTHER;
     }
-    if (target.st.st_nlink > 1) return FILE_LINKED;
-    return target.st.st_nlink == 1 && find_directory(target.file, target.st) ? FILE_REGULAR
-                                                                             : FILE_UNNAMED;
+    target.file = reopen(found, O_WRONLY);
+    if (target.file < 0) target.file_error = errno;
+    if (target.file < 0 || target.st.st_nlink != 1) {
+        close(dir);
+        return target.file < 0 ? FILE_OTHER : target.st.st_nlink > 1 ? FILE_LINKED : FILE_UNNAMED;
+    }
+    return find_directory(target.file, target.st, dir) ? FILE_REGULAR : FILE_UNNAMED;
 }
 
-// The target that a dangling link in `dir` names, made by the kernel as it follows the link
-// (with its protections for links in sticky directories), so that it can be replaced in the
-// directory where it now is. A file that appeared there meanwhile counts as made here only
-// when it is empty and this process's: removing it after a failure loses nothing.
-static int open_through_dangling_link(int dir, const char* name, FileKind* kind) {
+// The target that a dangling link as `name` in `dir` names, made by the kernel as it follows
+// the link (with its protection for links in sticky directories), so that it can be replaced
+// in the directory where it now is. A file that appeared there meanwhile counts as made here
+// only when it is empty and this process's: removing it after a failure loses nothing. Takes
+// `dir`.
+static int open_through_dangling_link(int dir, FileKind* kind) {
     mode_t mask = umask(0);
     umask(mask);
-    int fd =
-        openat(dir, name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666 & ~mask);
-    if (fd < 0) return errno;
-    if (fstat(fd, &target.st) != 0 || !S_ISREG(target.st.st_mode)) {
+    int fd = openat(dir, target.name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666 & ~mask);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && (fstat(fd, &target.st) != 0 || !S_ISREG(target.st.st_mode))) {
         close(fd);
-        return EAGAIN;
+        error = EAGAIN;
+    }
+    if (error != 0) {
+        close(dir);
+        return error;
     }
     fcntl(fd, F_SETFL, 0);
     target.file = fd;
     target.made =
         target.st.st_size == 0 && target.st.st_nlink == 1 && target.st.st_uid == geteuid();
-    *kind = find_directory(fd, target.st) ? FILE_REGULAR : FILE_UNNAMED;
+    *kind = find_directory(fd, target.st, dir) ? FILE_REGULAR : FILE_UNNAMED;
     if (target.made && *kind == FILE_REGULAR) {
         handle_ending_signals();
         memcpy(guarded_made, target.name, sizeof guarded_made);
@@ -229,36 +257,39 @@ static int open_through_dangling_link(int dir, const char* name, FileKind* kind)
 static int open_target(const char* path, FileKind* kind) {
     target.path = path;
     if (path[0] == 0) return ENOENT;
+    char dir_path[PATH_MAX];
+    int error = split_path(path, dir_path, sizeof dir_path, target.name);
+    if (error != 0) return error;
+    // A path that ends in a slash names a directory, or nothing that can be made.
+    if (target.name[0] == 0) strcpy(target.name, ".");
     // A name that changes between the looks below is looked at again, a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int found = open(path, O_PATH | O_CLOEXEC);
+        char walked[PATH_MAX]; // open_directory takes it apart
+        strcpy(walked, dir_path);
+        int dir = open_directory(walked);
+        if (dir < 0) return errno;
+        int found = openat(dir, target.name, O_PATH | O_CLOEXEC);
         if (found >= 0) {
-            *kind = open_found(found);
+            *kind = open_found(found, dir);
             return 0;
         }
-        if (errno != ENOENT) return errno;
-        // Nothing at the end of the path: the directory it names holds nothing by that name,
-        // or a link that leads nowhere.
-        char dir[PATH_MAX];
-        int error = split_path(path, dir, sizeof dir, target.name);
-        if (error != 0) return error;
-        target.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (target.dir < 0) return errno;
-        if (target.name[0] == 0) return EISDIR;
+        error = errno;
         struct stat st;
-        if (fstatat(target.dir, target.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return errno;
-            *kind = FILE_ABSENT;
-            return 0;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            int link_dir = target.dir;
-            target.dir = -1;
-            error = open_through_dangling_link(link_dir, target.name, kind);
-            close(link_dir);
+        if (error == ENOENT && fstatat(dir, target.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Nothing by that name: the new file goes there.
+            error = errno;
+            if (error == ENOENT && strcmp(target.name, ".") != 0) {
+                target.dir = dir;
+                *kind = FILE_ABSENT;
+                return 0;
+            }
+        } else if (error == ENOENT && S_ISLNK(st.st_mode)) {
+            error = open_through_dangling_link(dir, kind);
             if (error != EAGAIN) return error;
+            continue;
         }
-        close_fd(&target.dir);
+        close(dir);
+        if (error != ENOENT) return error;
     }
     return EAGAIN;
 }
