@@ -142,15 +142,15 @@ static int reopen(int fd, int flags) {
 static int split_path(const char* path, char* dir, size_t dir_size, char* name) {
     const char* slash = strrchr(path, '/');
     const char* last = slash ? slash + 1 : path;
-    size_t dir_length = slash ? (size_t)(slash - path) + 1 : 0;
-    if (dir_length + 2 > dir_size || strlen(last) > NAME_MAX) return ENAMETOOLONG;
+    size_t dir_length = slash ? (size_t)(slash - path) + 1 : 0, name_length = strlen(last);
+    if (dir_length + 2 > dir_size || name_length > NAME_MAX) return ENAMETOOLONG;
     if (dir_length == 0)
         memcpy(dir, ".", 2);
     else {
         memcpy(dir, path, dir_length);
         dir[dir_length] = 0;
     }
-    strcpy(name, last);
+    memcpy(name, last, name_length + 1);
     return 0;
 }
 
@@ -192,13 +192,13 @@ static bool find_directory(int fd, const struct stat& st, int dir) {
         return true;
     }
     close(dir);
-    char link[32], name[PATH_MAX], dir_path[PATH_MAX];
+    char link[32], named[PATH_MAX], parent[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, name, sizeof name - 1);
-    if (n <= 0 || name[0] != '/') return false;
-    name[n] = 0;
-    if (split_path(name, dir_path, sizeof dir_path, target.name) != 0) return false;
-    target.dir = open_directory(dir_path);
+    ssize_t n = readlink(link, named, sizeof named - 1);
+    if (n <= 0 || named[0] != '/') return false;
+    named[n] = 0;
+    if (split_path(named, parent, sizeof parent, target.name) != 0) return false;
+    target.dir = open_directory(parent);
     if (target.dir >= 0 && holds(target.dir, target.name, st)) return true;
     close_fd(&target.dir);
     return false;
@@ -261,11 +261,11 @@ static int open_target(const char* path, FileKind* kind) {
     int error = split_path(path, dir_path, sizeof dir_path, target.name);
     if (error != 0) return error;
     // A path that ends in a slash names a directory, or nothing that can be made.
-    if (target.name[0] == 0) strcpy(target.name, ".");
+    if (target.name[0] == 0) memcpy(target.name, ".", 2);
     // A name that changes between the looks below is looked at again, a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
         char walked[PATH_MAX]; // open_directory takes it apart
-        strcpy(walked, dir_path);
+        memcpy(walked, dir_path, sizeof walked);
         int dir = open_directory(walked);
         if (dir < 0) return errno;
         int found = openat(dir, target.name, O_PATH | O_CLOEXEC);
