@@ -265,7 +265,7 @@ static int open_target(const char* path, FileKind* kind) {
     // A name that changes between the looks below is looked at again, a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
         char walked[PATH_MAX]; // open_directory takes it apart
-        memcpy(walked, dir_path, sizeof walked);
+        memcpy(walked, dir_path, strlen(dir_path) + 1);
         int dir = open_directory(walked);
         if (dir < 0) return errno;
         int found = openat(dir, target.name, O_PATH | O_CLOEXEC);

@@ -282,6 +282,10 @@ ROWS = [
     dict(what=f"fault 4: {signal.Signals(s).name} during the write", scene=existing(), signal=s,
          code=-s, data="old", inode="kept", out_any=True)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+] + [
+    dict(what="SIGTERM during the write of the file a dangling link names, which goes too",
+         scene=dangling_link(), signal=signal.SIGTERM, code=-signal.SIGTERM, data=None,
+         out_any=True, check=link_stays("mnt/new.png")),
 ]
 
 
