@@ -67,20 +67,16 @@ static int errno_for(DWORD error) {
     }
 }
 
-// `path` (UTF-8) as the wide calls take it: a path whose full form reaches MAX_PATH becomes
-// that full form behind \\?\ (\\?\UNC\ for a share), which also turns its slashes and dots into
-// what that form needs; a shorter one, a device name among them, stays as it is. False with
-// errno set when it cannot be.
-static bool to_wide(const char* path, wide_name* out) {
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text, WIDE_MAX - 8) ==
-        0) {
-        errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : ENOENT;
-        return false;
-    }
+// Replaces `out` with its full form behind \\?\ (\\?\UNC\ for a share), which also turns its
+// slashes and dots into what that form needs, when that full form is at least `from` units
+// long; a path in the \\?\ or \\.\ form stays as it is. False when the full form would be
+// longer than the longest path.
+static bool to_full_form(wide_name* out, DWORD from) {
     if (wcsncmp(out->text, L"\\\\?\\", 4) == 0 || wcsncmp(out->text, L"\\\\.\\", 4) == 0)
         return true;
     DWORD full = GetFullPathNameW(out->text, WIDE_MAX - 8, scratch_wide.text, nullptr);
-    if (full == 0 || full >= WIDE_MAX - 8 || full < MAX_PATH) return true;
+    if (full == 0 || full >= WIDE_MAX - 8) return false;
+    if (full < from) return true;
     const wchar_t* rest = scratch_wide.text;
     const wchar_t* prefix = L"\\\\?\\";
     if (wcsncmp(rest, L"\\\\", 2) == 0) {
@@ -89,6 +85,20 @@ static bool to_wide(const char* path, wide_name* out) {
     }
     wcscpy(out->text, prefix);
     wcscat(out->text, rest);
+    return true;
+}
+
+// `path` (UTF-8) as the wide calls take it: in its full \\?\ form when that reaches MAX_PATH;
+// a shorter one, a device name among them, stays as it is. False with errno set when it
+// cannot be.
+static bool to_wide(const char* path, wide_name* out) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text, WIDE_MAX - 8) ==
+        0) {
+        errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : ENOENT;
+        return false;
+    }
+    // One without a full form is left to the call that takes it to report.
+    to_full_form(out, MAX_PATH);
     return true;
 }
 
@@ -149,11 +159,16 @@ static size_t last_name_at(const wchar_t* path) {
 // it is opened without delete sharing.
 static int open_directory() {
     target.dir_length = last_name_at(target_wide.text);
-    if (target.dir_length == 0) {
+    // Without its last separator, unless that is a drive's root ("C:\").
+    size_t length = target.dir_length;
+    if (length >= 2 && target_wide.text[length - 2] != L':' &&
+        (target_wide.text[length - 1] == L'\\' || target_wide.text[length - 1] == L'/'))
+        --length;
+    if (length == 0) {
         wcscpy(scratch_wide.text, L".");
     } else {
-        wmemcpy(scratch_wide.text, target_wide.text, target.dir_length);
-        scratch_wide.text[target.dir_length] = 0;
+        wmemcpy(scratch_wide.text, target_wide.text, length);
+        scratch_wide.text[length] = 0;
     }
     target.dir =
         CreateFileW(scratch_wide.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -192,9 +207,8 @@ static int open_target(const char* path, FileKind* kind) {
             if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
             *kind = FILE_OTHER;
             if (error != ERROR_FILE_NOT_FOUND) return 0;
-            DWORD n = GetFullPathNameW(target_wide.text, WIDE_MAX - 8, scratch_wide.text, nullptr);
-            if (n == 0 || n >= WIDE_MAX - 8) return ENAMETOOLONG;
-            wcscpy(target_wide.text, scratch_wide.text);
+            // The temporary's name, longer than the file's, must not reach MAX_PATH either.
+            if (!to_full_form(&target_wide, 0)) return ENAMETOOLONG;
             *kind = FILE_ABSENT;
             return open_directory();
         }
