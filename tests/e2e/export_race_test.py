@@ -69,10 +69,15 @@ if mode in ("flip", "flip_dangling"):
         quiet(regular, "file.tmp")
         quiet(os.rename, "file.tmp", "x.png")
 elif mode == "exchange":
+    aim = os.path.join(root_dir, "secret.png")
     regular("x.png")
-    os.symlink(os.path.join(root_dir, "secret.png"), "other")
+    os.symlink(aim, "other")
     def change():
         exchange("x.png", "other")
+        # Root's export may have put a file over the link: a new one goes in its place.
+        if not os.path.islink("x.png") and not os.path.islink("other"):
+            quiet(os.symlink, aim, "link.tmp")
+            quiet(os.rename, "link.tmp", "other")
 else:  # swap_present, swap_absent
     os.mkdir("d")
     if mode == "swap_present":
