@@ -168,10 +168,11 @@ static int open_directory(char* path) {
         errno = error;
     }
     if (dir < 0) return -1;
+    // Readable, so that it can be flushed; a directory that this process may only write to and
+    // search stays as it was opened.
     int readable = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int error = errno;
+    if (readable < 0) return dir;
     close(dir);
-    errno = error;
     return readable;
 }
 
@@ -466,8 +467,9 @@ static int replace() {
 
 static int flush_directory() {
     // A file system that cannot flush a directory on its own (EINVAL) keeps its entries with
-    // the file's data.
-    return fsync(target.dir) == 0 || errno == EINVAL ? 0 : errno;
+    // the file's data; a directory that this process may not read (EBADF: it holds it only as
+    // a path) is not its to flush.
+    return fsync(target.dir) == 0 || errno == EINVAL || errno == EBADF ? 0 : errno;
 }
 
 static void discard() {

@@ -173,6 +173,12 @@ static int open_directory() {
     target.dir =
         CreateFileW(scratch_wide.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // One that this user may add files to but not list is held without that (it can then be
+    // moved meanwhile).
+    if (target.dir == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        target.dir = CreateFileW(scratch_wide.text, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return target.dir == INVALID_HANDLE_VALUE ? errno_for(GetLastError()) : 0;
 }
 
