@@ -22,8 +22,11 @@ TEST(FileWay, Table) {
         {FILE_OTHER, ENOSPC, WAY_IN_PLACE},
         // Other hard links keep the picture only when the file itself is written.
         {FILE_LINKED, 0, WAY_IN_PLACE},
+        // A file without a name (deleted, a memfd) has no directory to stage in.
+        {FILE_UNNAMED, 0, WAY_IN_PLACE},
+        {FILE_UNNAMED, EROFS, WAY_IN_PLACE},
         // What a new file cannot be given, and a directory that refuses it or the rename.
-        {FILE_REGULAR, FILE_NOT_KEPT, WAY_IN_PLACE},
+        {FILE_REGULAR, ENOTSUP, WAY_IN_PLACE},
         {FILE_REGULAR, EACCES, WAY_IN_PLACE},
         {FILE_REGULAR, EPERM, WAY_IN_PLACE},
         {FILE_REGULAR, EBUSY, WAY_IN_PLACE},

@@ -78,26 +78,32 @@ TEST(FileWin32, WhatAPathNames) {
     } cases[] = {
         {s.path("absent"), FILE_ABSENT},
         {s.path("plain"), FILE_REGULAR},
-        {s.path("read-only"), FILE_OTHER}, // its attribute must not be lost to a replacement
+        {s.path("read-only"), FILE_OTHER},    // its attribute must not be lost to a replacement
+        {s.path("plain:stream"), FILE_OTHER}, // only a write in place reaches a stream
         {s.dir, FILE_OTHER},
         {"NUL", FILE_OTHER},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(file_kind_of(c.path.c_str()), c.kind) << c.path;
+    for (const Case& c : cases) {
+        FileKind kind = FILE_ABSENT;
+        EXPECT_EQ(FILE_CALLS.open(c.path.c_str(), &kind), 0) << c.path;
+        EXPECT_EQ(kind, c.kind) << c.path;
+        FILE_CALLS.finish(true);
+    }
     SetFileAttributesA(s.path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(s.entries(), 2) << "a look at a path left something behind";
 }
 
 struct StageCase {
     const char* what;
     const char* before; // the target's text, or null for none
-    bool commit;
+    bool replace;
     const char* after;
 };
 
-TEST(FileWin32, AStagedFileReplacesTheTargetOnlyWhenCommitted) {
+TEST(FileWin32, AStagedFileReplacesTheTargetOnlyWhenMoved) {
     const StageCase cases[] = {
-        {"committed over an old file", "old", true, "new"},
-        {"committed where there was none", nullptr, true, "new"},
+        {"moved over an old file", "old", true, "new"},
+        {"moved where there was none", nullptr, true, "new"},
         {"discarded: the old file stays", "old", false, "old"},
         {"discarded where there was none: nothing", nullptr, false, "<absent>"},
     };
@@ -105,18 +111,23 @@ TEST(FileWin32, AStagedFileReplacesTheTargetOnlyWhenCommitted) {
         Scratch s;
         std::string target = s.path("picture.png");
         if (c.before) write_whole(target, c.before);
-        FileStaging staging;
-        ASSERT_EQ(file_stage(target.c_str(), &staging), 0) << c.what;
+        FileKind kind;
+        ASSERT_EQ(FILE_CALLS.open(target.c_str(), &kind), 0) << c.what;
+        ASSERT_EQ(FILE_CALLS.stage(), 0) << c.what;
+        ASSERT_EQ(FILE_CALLS.write("new", 3), 0) << c.what;
+        ASSERT_EQ(FILE_CALLS.flush(), 0) << c.what;
         EXPECT_EQ(read_whole(target), c.before ? c.before : "<absent>")
-            << c.what << ": touched before the commit";
-        fputs("new", staging.stream);
-        fclose(staging.stream);
-        if (c.commit)
-            EXPECT_EQ(file_commit(&staging), 0) << c.what;
-        else
-            file_discard(&staging);
+            << c.what << ": touched before the move";
+        if (c.replace) {
+            EXPECT_EQ(FILE_CALLS.replace(), 0) << c.what;
+            EXPECT_EQ(FILE_CALLS.flush_directory(), 0) << c.what;
+        } else {
+            FILE_CALLS.discard();
+        }
+        FILE_CALLS.finish(c.replace);
         EXPECT_EQ(read_whole(target), c.after) << c.what;
-        EXPECT_EQ(s.entries(), c.before || c.commit ? 1 : 0) << c.what << ": a staging file left";
+        EXPECT_EQ(s.entries(), c.before || c.replace ? 1 : 0)
+            << c.what << ": a staged or moved-aside file left";
     }
 }
 
@@ -124,22 +135,28 @@ TEST(FileWin32, AFileWrittenInPlaceKeepsItsBytesUntilCut) {
     Scratch s;
     std::string target = s.path("in-place");
     write_whole(target, "0123456789");
-    FILE* f = file_open_in_place(target.c_str());
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(file_room_for(target.c_str(), f, 10), 0);
-    fputs("abc", f);
-    fflush(f);
+    FileKind kind;
+    ASSERT_EQ(FILE_CALLS.open(target.c_str(), &kind), 0);
+    ASSERT_EQ(FILE_CALLS.open_in_place(), 0);
+    EXPECT_EQ(FILE_CALLS.room_for(10), 0);
+    ASSERT_EQ(FILE_CALLS.write("abc", 3), 0);
     EXPECT_EQ(read_whole(target), "abc3456789") << "emptied on opening";
-    EXPECT_EQ(file_cut(f, 3), 0);
-    fclose(f);
+    EXPECT_EQ(FILE_CALLS.cut(3), 0);
+    EXPECT_EQ(FILE_CALLS.flush(), 0);
+    FILE_CALLS.finish(true);
     EXPECT_EQ(read_whole(target), "abc");
 }
 
-TEST(FileWin32, AStageInAMissingDirectoryFailsWithTheRuntimesError) {
+TEST(FileWin32, APathInAMissingDirectoryFailsWithTheRuntimesError) {
     Scratch s;
-    FileStaging staging;
-    EXPECT_EQ(file_stage((s.dir + "\\missing\\x.png").c_str(), &staging), ENOENT);
-    EXPECT_EQ(file_stage("", &staging), ENOENT);
+    FileKind kind;
+    EXPECT_EQ(FILE_CALLS.open((s.dir + "\\missing\\x.png").c_str(), &kind), ENOENT);
+    FILE_CALLS.finish(false);
+    EXPECT_EQ(FILE_CALLS.open("", &kind), ENOENT);
+    FILE_CALLS.finish(false);
+    // The whole sequence reports it as it came, with nothing made.
+    EXPECT_EQ(file_put_whole(&FILE_CALLS, (s.dir + "\\missing\\x.png").c_str(), "new", 3), ENOENT);
+    EXPECT_EQ(s.entries(), 0);
 }
 
 } // namespace
