@@ -369,7 +369,7 @@ left_running() { # prints the PIDs of what left_after counts
 }
 left_note=""
 left_after() { # left_after COMMAND: sets left_note; fails if COMMAND left a process running
-    local pids pid until=$((SECONDS + 10)) line
+    local pids pid until=$((SECONDS + 10)) line uid ppid etime args
     while pids=$(left_running) && [ -n "$pids" ] && [ "$SECONDS" -lt "$until" ]; do
         sleep 1
     done
@@ -379,8 +379,9 @@ left_after() { # left_after COMMAND: sets left_note; fails if COMMAND left a pro
     fi
     echo "fresh-check: still running after $1:" >&2
     for pid in $pids; do
-        line=$(ps -o pid=,uid=,ppid=,etime=,args= -p "$pid" 2>/dev/null) || continue
-        echo "  $line  [$(readlink "/proc/$pid/exe" 2>/dev/null | sed "s|^$root||")]" >&2
+        read -r _ uid ppid etime args < <(ps -o pid=,uid=,ppid=,etime=,args= -p "$pid") || continue
+        line="pid $pid, uid $uid, parent $ppid, for $etime: $args"
+        echo "  $line [$(readlink "/proc/$pid/exe" 2>/dev/null | sed "s|^$root||")]" >&2
         left_lines+=("  left after $1: $line")
     done
     left_note="$(wc -w <<<"$pids") process(es) left running"
