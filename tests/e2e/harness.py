@@ -203,19 +203,23 @@ def end(proc, grace=10):
     """Ends proc, and what it started when proc leads a session of its own; reaps proc and
     leaves its pipes open for reading.
 
-    SIGTERM goes first, to proc alone: a wrapper between the test and the launcher passes it on
-    (sudo does, but only from a sender outside the process group that sudo started in; strace
-    does to the command it started), where SIGKILL would end the wrapper and orphan the
-    launcher. A wrapper is therefore started with start_new_session=True: then, once proc has
-    ended or `grace` seconds have passed, SIGKILL goes to every process of that session and to
-    proc's descendants as they were before the SIGTERM. A program started directly keeps what
-    it started in the background, as it would outside the tests (a browser that outlives the
-    launcher); it gets SIGKILL alone if it outlives `grace`. The grace bounds a wait only."""
+    SIGKILL to a wrapper between the test and the launcher would end the wrapper alone and
+    orphan the launcher, so a wrapper is started with start_new_session=True and SIGTERM goes
+    to its process group first: the launcher under strace gets it there (strace writing to a
+    file blocks it for itself), and sudo passes it on to its command, which runs as root. Once
+    proc has ended, or `grace` seconds have passed, SIGKILL goes to what is left of proc's
+    descendants as they were before the SIGTERM and of its session, where an orphan stays;
+    root's through sudo. A program started directly gets SIGTERM, and SIGKILL after `grace`,
+    alone: what it started in the background stays, as it would outside the tests (a browser
+    that outlives the launcher). The grace bounds a wait only."""
     alive = proc.poll() is None
     leads = alive and os.getsid(proc.pid) == proc.pid
     family = _family(proc.pid, True) if leads else {}
     if alive:
-        proc.send_signal(signal.SIGTERM)
+        if leads:
+            os.killpg(proc.pid, signal.SIGTERM)
+        else:
+            proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(grace)
         except subprocess.TimeoutExpired:
