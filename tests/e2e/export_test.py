@@ -324,7 +324,11 @@ def run_native(row, scene, d):
         if seen:
             for child in children(p.pid):
                 os.kill(child, row["signal"])
-        out, err = p.communicate(timeout=60)
+        try:
+            out, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            harness.end(p)
+            raise
         return (p.returncode if seen else "no temporary seen"), out, err
     p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)

@@ -380,8 +380,7 @@ class OutOfDescriptors(unittest.TestCase):
         finally:
             for s in held:
                 s.close()
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
 

@@ -2,7 +2,6 @@
 banner and start URL, a held port and the browser launch."""
 import os
 import shutil
-import signal
 import socket
 import stat
 import struct
@@ -275,7 +274,8 @@ class GatheredSend(unittest.TestCase):
             proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg", "-o",
                                      trace] + harness.command(["--port", "0", "--no-open"]),
                                     env=harness.environment(), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
             try:
                 m = harness.BANNER.match(proc.stdout.readline())
                 self.assertTrue(m, "no banner")
@@ -285,11 +285,7 @@ class GatheredSend(unittest.TestCase):
                     got = send_in_one_piece(port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
                     self.assertEqual(got, expected_response(picture))
             finally:
-                # The launcher first: strace ended by a signal would leave it running.
-                with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-                    for child in f.read().split():
-                        os.kill(int(child), signal.SIGKILL)
-                proc.wait()
+                harness.end(proc)
                 proc.stdout.close()
             with open(trace) as f:
                 lines = f.read().splitlines()
@@ -399,8 +395,7 @@ class Announcement(unittest.TestCase):
                         time.sleep(0.5)
                         self.assertFalse(os.path.exists(record) or os.path.exists(record + ".tmp"))
                 finally:
-                    proc.kill()
-                    proc.wait()
+                    harness.end(proc)
                     rest = proc.stdout.read() + proc.stderr.read()
                     proc.stdout.close()
                     proc.stderr.close()
@@ -424,8 +419,7 @@ class Announcement(unittest.TestCase):
                 "http://127.0.0.1:9350/?theme=github-dark&skin=\n"))
             self.assertTrue(self._serves(9350))
         finally:
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
 
@@ -442,8 +436,7 @@ class Announcement(unittest.TestCase):
             self.assertIsNone(proc.poll(), f"the launcher ended with {proc.returncode}")
             self.assertTrue(serves and self._serves(port))
         finally:
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             err = proc.stderr.read()
             proc.stderr.close()
         self.assertEqual(err, b"")
