@@ -21,10 +21,15 @@ PAGE_PATH = "/?theme=github-dark&skin="
 PICTURE_PATH = "/screenshot.png"
 CELLS = [("page", 1), ("page", 8), ("picture", 1), ("picture", 8)]
 # Targets against nginx in every cell: throughput at least this ratio, and CPU per request no
-# more than nginx's.
-TARGETS = {(asset, clients, "nginx"): 1.0 for asset, clients in CELLS}
+# more than this share of nginx's.
+TARGETS = {(asset, clients, "nginx"): 1.1 for asset, clients in CELLS}
+CPU_TARGET = 0.85
 START_UP_TARGET_MS = 3.0
 TRICKLE_TARGET_MS = 10.0
+FULL_SET_CPU_TARGET_S = 0.5
+MANY_MEMBERS = 500
+MANY_TARGET_P99_MS = 100.0
+FULL_SET_SECONDS = 5
 EXE_OVERHEAD_TARGET = 300 * 1024
 PEAK_RSS_TARGET = 4 * 1024 * 1024
 REBUILD_TARGET_S = 3.0
@@ -253,34 +258,57 @@ def first_byte_ms(argv, port, cwd=None, limit_s=20.0):
         proc.wait()
 
 
+def with_lingering_members(argv, env, members, limit_s):
+    """A server started on a free port once it answers, and `members` clients that linger after
+    their answer (each request is longer than the one receive): (process, port, sockets). The
+    process is None when the server never answered (it has been stopped then)."""
+    port = free_port()
+    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    held = []
+    deadline = time.monotonic() + limit_s
+    while True:
+        try:
+            http_get(port, PAGE_PATH, timeout=5)
+            break
+        except OSError:
+            if proc.poll() is not None or time.monotonic() > deadline:
+                proc.kill()
+                proc.wait()
+                return None, port, held
+            time.sleep(0.1)
+    request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
+    try:
+        for _ in range(members):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            held.append(s)
+            s.sendall(request)
+            while s.recv(65536):
+                pass
+    except OSError:
+        stop_with(proc, held)
+        return None, port, []
+    return proc, port, held
+
+
+def stop_with(proc, held):
+    for s in held:
+        s.close()
+    proc.kill()
+    proc.wait()
+
+
 def trickle_latency(argv, env, members, samples, limit_s=60.0):
     """Milliseconds (median, 99th percentile) from connect to the whole page for a new client,
     while `members` lingering clients each send a byte every 20 ms; None when it cannot be
     measured. Each member's request is longer than the one receive, so that it lingers."""
     import threading
-    port = free_port()
-    proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    held, stop, times = [], threading.Event(), []
+    proc, port, held = with_lingering_members(argv, env, members, limit_s)
+    if proc is None:
+        return None
+    stop, times = threading.Event(), []
     try:
-        deadline = time.monotonic() + limit_s
-        while True:
-            try:
-                http_get(port, PAGE_PATH, timeout=5)
-                break
-            except OSError:
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    return None
-                time.sleep(0.1)
-        request = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 2100 + b"\r\n\r\n"
-        for _ in range(members):
-            s = socket.create_connection(("127.0.0.1", port), timeout=10)
-            s.sendall(request)
-            while s.recv(65536):
-                pass
-            held.append(s)
-
         def trickle():
             while not stop.wait(0.02):
                 for s in held:
@@ -304,12 +332,111 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
         return None
     finally:
         stop.set()
-        for s in held:
-            s.close()
-        proc.kill()
-        proc.wait()
-    times.sort()
+        stop_with(proc, held)
+    return median_and_p99(times)
+
+
+def median_and_p99(times):
+    times = sorted(times)
     return statistics.median(times), times[min(len(times) - 1, int(len(times) * 0.99))]
+
+
+def beside_many_members(argv, env, members, every_s, probes, limit_s=120.0):
+    """A new client's milliseconds from connect to the first byte of the page (median, 99th
+    percentile over `probes`) while `members` lingering clients each send a byte every
+    `every_s`, spread evenly; and how many of those members the server ended meanwhile, all well
+    inside their bound. None when it cannot be measured."""
+    import threading
+    proc, port, held = with_lingering_members(argv, env, members, limit_s)
+    if proc is None:
+        return None
+    stop, ended, times = threading.Event(), set(), []
+    try:
+        def trickle():
+            step = every_s / len(held)
+            while not stop.is_set():
+                for i, s in enumerate(held):
+                    if i in ended:
+                        continue
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        ended.add(i)
+                    time.sleep(step)
+        t = threading.Thread(target=trickle, daemon=True)
+        t.start()
+        time.sleep(1.0)
+        for _ in range(probes):
+            started = time.perf_counter()
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+                c.sendall(f"GET {PAGE_PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+                if not c.recv(1):
+                    return None
+                times.append((time.perf_counter() - started) * 1000)
+                while c.recv(65536):
+                    pass
+            time.sleep(0.01)
+        # A member that the server closed shows on the next byte or two it sends.
+        time.sleep(2 * every_s)
+        stop.set()
+        t.join()
+    except OSError:
+        return None
+    finally:
+        stop.set()
+        stop_with(proc, held)
+    return (*median_and_p99(times), len(ended))
+
+
+def wineserver_pid(prefix):
+    """The wineserver of a Wine prefix: every socket call of the .exe is a request to it, so its
+    CPU is the .exe's too."""
+    prefix = os.path.realpath(prefix)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue
+        if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
+            return int(entry)
+    return None
+
+
+def full_set_cpu(argv, env, members, seconds, every_s=1.5, wine_prefix=None, limit_s=60.0):
+    """Seconds of CPU that the server (and, with `wine_prefix`, that prefix's wineserver) uses in
+    `seconds` while `members` lingering clients each send a byte every `every_s`, spread evenly;
+    None when it cannot be measured. With 512 members the set is full and the listener leaves
+    the wait."""
+    proc, _, held = with_lingering_members(argv, env, members, limit_s)
+    if proc is None:
+        return None
+    try:
+        server = [proc.pid] + ([wineserver_pid(wine_prefix)] if wine_prefix else [])
+        if None in server:
+            return None
+
+        def used():
+            return sum(cpu_seconds(pid) or 0.0 for pid in server)
+
+        def trickle(until):
+            step = every_s / len(held)
+            while time.monotonic() < until:
+                for s in held:
+                    s.send(b"x")
+                    time.sleep(step)
+        trickle(time.monotonic() + every_s)  # every member draining, well inside its bound
+        before = used()
+        trickle(time.monotonic() + seconds)
+        return used() - before
+    except OSError:
+        return None
+    finally:
+        stop_with(proc, held)
 
 
 def rebuild_s(tree, asset_file):
@@ -370,6 +497,8 @@ def main():
     ap.add_argument("--plain", required=True)
     ap.add_argument("--reference", required=True)
     ap.add_argument("--exe", required=True)
+    ap.add_argument("--reference-wsapoll", required=True,
+                    help="the minimal WSAPoll loop (reference_wsapoll.c) built with MinGW")
     ap.add_argument("--native-tree", required=True)
     ap.add_argument("--windows-tree", required=True)
     ap.add_argument("--assets", required=True, help="folder with index.html and screenshot.png")
@@ -402,10 +531,6 @@ def main():
     servers = [
         Server("launcher", "launcher", [a.launcher] + launcher_argv, cpu=server_cpu),
         Server("plain", "launcher, plain close", [a.plain] + launcher_argv, cpu=server_cpu),
-        # The launcher with the switch that the tests use to leave the stored answers out: the
-        # gathered send from memory that replaces sendfile where the system refuses it.
-        Server("gathered", "launcher, gathered send",
-               ["env", "HALVEX_TEST_NO_STORE=1", a.launcher] + launcher_argv, cpu=server_cpu),
         Server("reference", "reference loop", [a.reference, "0", page_file, picture_file],
                cpu=server_cpu),
         nginx_server(a.assets, work, server_cpu),
@@ -518,6 +643,28 @@ def main():
         if results[key] is None:
             fail(f"{label}: no latency behind trickling members")
 
+    # The set full, every member draining: what the .exe and its wineserver use, and the native
+    # launcher beside it.
+    seconds = 2 if a.smoke else FULL_SET_SECONDS
+    results["full_set_wine"] = full_set_cpu([shutil.which("wine") or "wine", a.exe], wine_env,
+                                            512, seconds, wine_prefix=a.wine_prefix)
+    results["full_set_native"] = full_set_cpu([a.launcher], dict(os.environ), 512, seconds)
+    for key, label in (("full_set_wine", "the .exe under Wine"), ("full_set_native", "launcher")):
+        if results[key] is None:
+            fail(f"{label}: no CPU figure with the set full")
+
+    # A new client beside 500 members that trickle a byte every 100 ms each, under Wine: the .exe
+    # and the minimal WSAPoll loop with the same batching, in the same Wine.
+    probes = 20 if a.smoke else 200
+    wine = shutil.which("wine") or "wine"
+    results["many_wine"] = beside_many_members([wine, a.exe], wine_env, MANY_MEMBERS, 0.1, probes)
+    results["many_reference"] = beside_many_members(
+        [wine, a.reference_wsapoll, page_file], wine_env, MANY_MEMBERS, 0.1, probes)
+    for key, label in (("many_wine", "the .exe under Wine"),
+                       ("many_reference", "the WSAPoll loop under Wine")):
+        if results[key] is None:
+            fail(f"{label}: no first byte beside {MANY_MEMBERS} trickling members")
+
     exe_size = os.path.getsize(a.exe)
     results["exe_overhead"] = exe_size - len(assets["page"]) - len(assets["picture"])
 
@@ -563,10 +710,10 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
             if ratio is not None and high - low > 0.005:
                 ratio_text += f" ({low:.2f}–{high:.2f})"
             ours, theirs = cpu_med["launcher"][cell], cpu_med[peer][cell]
-            cpu_ok = ours is not None and theirs is not None and ours <= theirs
+            cpu_ok = ours is not None and theirs is not None and ours <= CPU_TARGET * theirs
             rows.append([measure, with_cpu("launcher", cell),
                          f"{labels[peer]} {with_cpu(peer, cell)}", ratio_text,
-                         f"≥ {target:.2f}, CPU ≤ peer's" if target else "",
+                         f"≥ {target:.2f}, CPU ≤ {CPU_TARGET:.2f} × peer's" if target else "",
                          verdict(a.smoke, ratio is not None and ratio >= target and cpu_ok)
                          if target else ""])
             measure = ""
@@ -580,14 +727,6 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
                      with_cpu("launcher", cell),
                      f"{labels['plain']} {with_cpu('plain', cell)}", ratio_text,
                      "no measurable cost", verdict(a.smoke, ok)])
-
-    for cell in CELLS:
-        asset, clients = cell
-        ratio, low, high = paired("launcher", "gathered", cell)
-        ratio_text = "—" if ratio is None else f"{ratio:.2f} ({low:.2f}–{high:.2f})"
-        rows.append([f"sendfile from the memfd, {asset}, {clients} client{'s' if clients > 1 else ''}",
-                     with_cpu("launcher", cell),
-                     f"{labels['gathered']} {with_cpu('gathered', cell)}", ratio_text, "", ""])
 
     lm = statistics.median(starts["launcher"]) if starts["launcher"] else None
     pm = statistics.median(starts["python"]) if starts["python"] else None
@@ -607,6 +746,22 @@ def print_table(a, duration, rates, cpu, starts, results, loads, exe_size, asset
                                        f"{native[0]:.2f} ms, p99 {native[1]:.1f} ms"),
                  "", f"≤ {TRICKLE_TARGET_MS:g} ms",
                  verdict(a.smoke, wine is not None and wine[0] <= TRICKLE_TARGET_MS)])
+    wine, native = results.get("full_set_wine"), results.get("full_set_native")
+    seconds = 2 if a.smoke else FULL_SET_SECONDS
+    rows.append([f"512 draining members (set full), CPU in {seconds} s, .exe + wineserver",
+                 "—" if wine is None else f"{wine:.2f} s",
+                 "native launcher " + ("—" if native is None else f"{native:.2f} s"), "",
+                 f"≤ {FULL_SET_CPU_TARGET_S:g} s",
+                 verdict(a.smoke, wine is not None and wine <= FULL_SET_CPU_TARGET_S)])
+    ours, floor = results.get("many_wine"), results.get("many_reference")
+    rows.append([f"first byte beside {MANY_MEMBERS} members trickling every 100 ms, Wine "
+                 "(median, p99; members ended early)",
+                 "—" if ours is None else f"{ours[0]:.1f} ms, p99 {ours[1]:.0f} ms; {ours[2]} ended",
+                 "WSAPoll loop " + ("—" if floor is None else
+                                    f"{floor[0]:.1f} ms, p99 {floor[1]:.0f} ms; {floor[2]} ended"),
+                 "", f"p99 ≤ {MANY_TARGET_P99_MS:g} ms, none ended",
+                 verdict(a.smoke, ours is not None and ours[1] <= MANY_TARGET_P99_MS
+                         and ours[2] == 0)])
     overhead = results["exe_overhead"]
     rows.append([".exe beyond its two assets", kib(overhead),
                  f".exe {kib(exe_size)} − assets {kib(len(assets['page']) + len(assets['picture']))}",

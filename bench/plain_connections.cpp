@@ -5,31 +5,10 @@
 // (a symbol missing here would show as a duplicate definition).
 #include "connections.h"
 
-const ConnectionCalls NET_CONNECTION_CALLS = {net_wait,      net_accept,      net_recv_now,
-                                              net_send_now,  net_send_stored, net_unacknowledged,
-                                              net_shut_send, net_close,       net_clock_ms};
-
 void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose) {
     set->calls = calls;
     set->choose = choose;
     set->count = 0;
-    set->store_refused = false;
-}
-
-bool request_is_complete_head(const char*, size_t) {
-    return true;
-}
-
-long send_answer_rest(ConnectionSet* set, NetSocket s, const NetAnswer& a, size_t sent) {
-    size_t total = a.head_size + a.body_size;
-    if (a.stored_at >= 0 && !set->store_refused) {
-        long n = set->calls->send_stored(s, a.stored_at + (long long)sent, total - sent);
-        if (n != NET_REFUSED) return n;
-        set->store_refused = true;
-    }
-    if (sent < a.head_size)
-        return set->calls->send_now(s, a.head + sent, a.head_size - sent, a.body, a.body_size);
-    return set->calls->send_now(s, nullptr, 0, a.body + (sent - a.head_size), total - sent);
 }
 
 // Waits on the one connection for `want`, within `ms`.
@@ -51,9 +30,9 @@ void connections_turn(ConnectionSet* set, NetSocket listener) {
     if (n > 0) {
         set->request[n] = '\0';
         const NetAnswer& a = *set->choose(set->request);
-        size_t sent = 0, total = a.head_size + a.body_size;
+        size_t sent = 0, total = answer_size(a);
         while (sent < total) {
-            long k = send_answer_rest(set, c, a, sent);
+            long k = send_answer_rest(calls, c, a, sent);
             if (k == NET_WOULD_BLOCK && wait_for(calls, c, NET_WRITABLE, SENDING_IDLE_MAX_MS))
                 continue;
             if (k <= 0) break;

@@ -1,7 +1,7 @@
 /* A plain one-connection-at-a-time server, for comparison: accept, one receive, send a prebuilt
    answer (header and body in one buffer), close. No time-outs, no graceful close, nothing else.
-   It copies every answer into the system and is no limit: a server that sends from the page
-   cache without copying (nginx with sendfile, the launcher with its stored answers) beats it.
+   It copies every answer into the system, as the launcher does, and has nothing else to do: a
+   floor for a loop that copies, not a limit.
 
    reference_loop PORT PAGE PICTURE
    Listens on 127.0.0.1:PORT (0: the system chooses), prints "port N" on standard output and

@@ -49,6 +49,7 @@ need cmake "the Debian package cmake"
 need cc "the Debian package gcc"
 need c++ "the Debian package g++"
 need x86_64-w64-mingw32-g++ "the Debian package g++-mingw-w64-x86-64-posix"
+need x86_64-w64-mingw32-gcc "the Debian package gcc-mingw-w64-x86-64"
 need python3 "the Debian package python3"
 need wrk "the Debian package wrk"
 need nginx "the Debian package nginx-light (or nginx)"
@@ -93,6 +94,14 @@ build "$out/native" -DHALVEX_TESTS=ON
 targets="zorvane-halvex"
 build "$out/windows" -DHALVEX_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 
+# The minimal WSAPoll loop that the .exe is measured beside under Wine.
+if ! x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -o "$out/reference_wsapoll.exe" \
+        "$here/reference_wsapoll.c" -lws2_32 -static >>"$log" 2>&1; then
+    tail -n 10 "$log" >&2
+    echo "run.sh: building reference_wsapoll.exe failed" >&2
+    exit 1
+fi
+
 # The .exe's row runs under Wine, in a prefix of the bench's own.
 if ! "$root/tests/e2e/wine_prefix.sh" "$out/wineprefix" >>"$log" 2>&1; then
     tail -n 10 "$log" >&2
@@ -105,6 +114,7 @@ python3 "$here/measure.py" $pass \
     --plain "$out/native/bench/zorvane-halvex-plain" \
     --reference "$out/native/bench/halvex_bench_reference" \
     --exe "$out/windows/zorvane-halvex.exe" \
+    --reference-wsapoll "$out/reference_wsapoll.exe" \
     --native-tree "$out/native" --windows-tree "$out/windows" \
     --assets "$out/assets" --wine-prefix "$out/wineprefix" || status=$?
 "$root/tests/e2e/wine_prefix.sh" "$out/wineprefix" --stop >/dev/null 2>&1 || true

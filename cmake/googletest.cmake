@@ -5,13 +5,13 @@
 # thread support, for a suite on one thread whose platform's threads would need a library beside
 # the executable (MinGW's).
 set(HALVEX_GOOGLETEST_SOURCE "/usr/src/googletest" CACHE PATH
-    "GoogleTest's sources, which a cross-compiled unit suite is built with")
+    "GoogleTest's sources, which the cross-compiled and Windows unit suites are built with")
 
 function(halvex_googletest_from_source)
     cmake_parse_arguments(PARSE_ARGV 0 arg "NO_THREADS" "" "")
     if(NOT EXISTS "${HALVEX_GOOGLETEST_SOURCE}/CMakeLists.txt")
         message(FATAL_ERROR "GoogleTest's sources are missing from ${HALVEX_GOOGLETEST_SOURCE}, and "
-                            "the cross-compiled unit suite needs them: install Debian's googletest "
+                            "the unit suite built here needs them: install Debian's googletest "
                             "(scripts/setup.sh test)")
     endif()
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

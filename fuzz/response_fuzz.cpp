@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reference: the key must lie wholly inside the bytes before the first zero byte.
     std::string text(request, strnlen(request, n));
     bool picture = text.find("screenshot.png") != std::string::npos;
-    Response r = choose_response(request);
+    const Route& r = ROUTES[choose_route(request)];
     const EmbeddedAsset* expected_body = picture ? &SCREENSHOT_PNG_ASSET : &INDEX_HTML_ASSET;
     const char* expected_type = picture ? "image/png" : "text/html; charset=utf-8";
     if (r.body != expected_body || !r.content_type || strcmp(r.content_type, expected_type) != 0)

@@ -158,18 +158,22 @@ processes_in() {
 mounts_under() {
     findmnt -rn -o TARGET | awk -v top="$1" '$0 == top || index($0, top "/") == 1' | sort -r
 }
+end_processes() { # end_processes TOP PID...: ends those of PIDS that still run in TOP
+    local top=$1 pids
+    shift
+    [ $# -gt 0 ] || return 0
+    kill -TERM "$@" 2>/dev/null || true
+    sleep 1
+    # Only those still in the root: a number that came free may have gone to a process outside.
+    pids=$(processes_in "$top" | grep -Fx -f <(printf '%s\n' "$@") || true)
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+    sleep 0.2
+}
 release_root() { # release_root [DIR]: ends what runs in DIR (default the root), unmounts it
-    local top=${1:-$root} pids m
-    pids=$(processes_in "$top")
-    if [ -n "$pids" ]; then
-        # shellcheck disable=SC2086
-        kill -TERM $pids 2>/dev/null || true
-        sleep 1
-        pids=$(processes_in "$top")
-        # shellcheck disable=SC2086
-        [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-        sleep 0.2
-    fi
+    local top=${1:-$root} m
+    # shellcheck disable=SC2046
+    end_processes "$top" $(processes_in "$top")
     for m in $(mounts_under "$top"); do
         umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
     done
@@ -335,6 +339,58 @@ else
     who="as root"
 fi
 
+# What a command left running in the root once it has returned: every process of the user who
+# ran it (root's every one, when that is root), and every root process whose program no package
+# installed, such as a launcher that sudo started, or one from the clone's build. The other root
+# processes of a run as a user are the services that installing a package starts as on any
+# Debian. A process gets a few seconds to end first: a wineserver lingers a moment after its
+# last client, a browser's helpers after the browser. Each one is printed, then ended, so that
+# the next command starts without it; left_after's status is the number it found (at most 1).
+run_uid=0
+[ "$as_user" = 0 ] || run_uid=$(chroot "$root" id -u "$user")
+packaged() { # packaged PROGRAM: whether PROGRAM, as the root names it, is where packages install
+    case "$1" in
+    /usr/local/*) return 1 ;;
+    /usr/* | /bin/* | /sbin/* | /lib/* | /lib64/*) return 0 ;;
+    *) return 1 ;;
+    esac
+}
+left_running() { # prints the PIDs of what left_after counts
+    local pid uid program
+    for pid in $(processes_in "$root"); do
+        uid=$(awk '$1 == "Uid:" { print $2 }' "/proc/$pid/status" 2>/dev/null) || continue
+        [ -n "$uid" ] || continue
+        program=$(readlink "/proc/$pid/exe" 2>/dev/null) || program=""
+        program=${program#"$root"}
+        if [ "$uid" = "$run_uid" ] || { [ "$uid" = 0 ] && ! packaged "$program"; }; then
+            echo "$pid"
+        fi
+    done
+}
+left_note=""
+left_after() { # left_after COMMAND: sets left_note; fails if COMMAND left a process running
+    local pids pid until=$((SECONDS + 10)) line uid ppid etime args
+    while pids=$(left_running) && [ -n "$pids" ] && [ "$SECONDS" -lt "$until" ]; do
+        sleep 1
+    done
+    if [ -z "$pids" ]; then
+        left_note="nothing left running"
+        return 0
+    fi
+    echo "fresh-check: still running after $1:" >&2
+    for pid in $pids; do
+        read -r _ uid ppid etime args < <(ps -o pid=,uid=,ppid=,etime=,args= -p "$pid") || continue
+        line="pid $pid, uid $uid, parent $ppid, for $etime: $args"
+        echo "  $line [$(readlink "/proc/$pid/exe" 2>/dev/null | sed "s|^$root||")]" >&2
+        left_lines+=("  left after $1: $line")
+    done
+    left_note="$(wc -w <<<"$pids") process(es) left running"
+    # shellcheck disable=SC2086
+    end_processes "$root" $pids
+    return 1
+}
+left_lines=()
+
 # What the commands fetched and installed: the packages apt downloaded, and the growth of the
 # root outside the clone and apt's cache.
 base_mib=$(du -sxm --exclude="$root$project" --exclude="$root/var/cache/apt" "$root" | cut -f1)
@@ -407,7 +463,8 @@ if [ -z "$status" ]; then
 fi
 server_pid=""
 [ "$status" = 0 ] || tail -n 30 "$dir/run.log"
-record "$served_command" "$status" "$elapsed" "$note; $(footprint)"
+left_after "$run_command" || failed=1
+record "$served_command" "$status" "$elapsed" "$note; $(footprint); $left_note"
 
 if [ "$run_only" = 0 ]; then
     echo "== $test_command (output in $dir/test.log)"
@@ -416,7 +473,9 @@ if [ "$run_only" = 0 ]; then
     "${in_root[@]}" "cd $project && exec $test_command" </dev/null 2>&1 | tee "$dir/test.log"
     status=${PIPESTATUS[0]}
     set -e
-    record "$test_command" "$status" $((SECONDS - start)) "in all $(footprint)"
+    elapsed=$((SECONDS - start))
+    left_after "$test_command" || failed=1
+    record "$test_command" "$status" "$elapsed" "in all $(footprint); $left_note"
 
     # The Linux package from the tree the test command built, installed with its dependencies
     # and purged again, as a user of this Debian would.
@@ -428,8 +487,10 @@ if [ "$run_only" = 0 ]; then
         "${in_root[@]}" "cd $project && exec $release" </dev/null >"$dir/release.log" 2>&1
         status=$?
         set -e
+        elapsed=$((SECONDS - start))
         [ "$status" = 0 ] || tail -n 30 "$dir/release.log"
-        record "$release" "$status" $((SECONDS - start))
+        left_after "$release" || failed=1
+        record "$release" "$status" "$elapsed" "$left_note"
         debs=("$root$project"/build/native/release/zorvane-halvex_*_amd64.deb)
         if [ "$status" = 0 ] && [ -f "${debs[0]}" ]; then
             echo "== packaging/deb-install-check.sh (output in $dir/deb.log)"
@@ -447,7 +508,7 @@ fi
 release_root || failed=1
 echo
 echo "fresh-check of $(git -C "$repo" rev-parse --short "$sha") in $root, $who$cpu_note:"
-printf '  %s\n' "${results[@]}"
+printf '  %s\n' "${results[@]}" "${left_lines[@]}"
 if [ "$failed" = 0 ]; then
     echo "fresh-check: passed"
 else

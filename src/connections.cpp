@@ -1,62 +1,65 @@
+// The connection set as one state machine: a turn waits on the listener and every member, then
+// gives each member to the handler of its state. The handlers come in the order of a
+// connection's life: accept, read, send, await delivery, drain, close. Every bound is judged by
+// its handler after one last look at the socket.
 #include "connections.h"
+
+#include "request.h"
 
 #include <climits>
 #include <cstring>
-
-const ConnectionCalls NET_CONNECTION_CALLS = {net_wait,      net_accept,      net_recv_now,
-                                              net_send_now,  net_send_stored, net_unacknowledged,
-                                              net_shut_send, net_close,       net_clock_ms};
 
 // What one turn reads and discards of a member at most, so that a client that keeps sending
 // cannot keep the loop to itself.
 static const size_t DISCARD_PER_TURN = size_t{256} * 1024;
 
-void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose) {
-    set->calls = calls;
-    set->choose = choose;
-    set->count = 0;
-    set->accept_rest_until_ms = 0;
-    set->store_refused = false;
-}
-
-bool request_is_complete_head(const char* request, size_t size) {
-    if (!(size >= 4 && memcmp(request, "GET ", 4) == 0) &&
-        !(size >= 5 && memcmp(request, "HEAD ", 5) == 0))
-        return false;
-    for (size_t i = 0; i + 4 <= size; ++i)
-        if (memcmp(request + i, "\r\n\r\n", 4) == 0) return i + 4 == size;
-    return false;
-}
-
-static size_t answer_size(const NetAnswer& a) {
-    return a.head_size + a.body_size;
-}
-
-long send_answer_rest(ConnectionSet* set, NetSocket s, const NetAnswer& a, size_t sent) {
-    const ConnectionCalls& calls = *set->calls;
-    size_t total = answer_size(a);
-    if (a.stored_at >= 0 && !set->store_refused) {
-        long n = calls.send_stored(s, a.stored_at + (long long)sent, total - sent);
-        if (n != NET_REFUSED) return n;
-        set->store_refused = true;
-    }
-    if (sent < a.head_size)
-        return calls.send_now(s, a.head + sent, a.head_size - sent, a.body, a.body_size);
-    return calls.send_now(s, nullptr, 0, a.body + (sent - a.head_size), total - sent);
-}
-
 static long long earlier(long long a, long long b) {
     return a < b ? a : b;
 }
 
-static bool awaiting_delivery(const Connection& m) {
-    return m.state == CONNECTION_SENDING && m.sent == answer_size(*m.answer);
+// The end of the bound of a member's state as it stands `now`.
+static long long bound_of(const Connection& m, long long now) {
+    switch (m.state) {
+    case CONNECTION_READING:
+        return now + READING_MAX_MS;
+    case CONNECTION_SENDING:
+    case CONNECTION_DELIVERING:
+        return now + SENDING_IDLE_MAX_MS;
+    case CONNECTION_DRAINING:
+        return earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
+    case CONNECTION_CLOSED:
+        break;
+    }
+    return LLONG_MAX;
 }
 
-// Closes a member, which then leaves the set at the end of the turn.
-static void drop(ConnectionSet* set, Connection& m) {
-    set->calls->close(m.socket);
-    m.socket = NET_INVALID;
+// Puts a member into `state` with that state's bound; closing closes the socket.
+static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long long now) {
+    m.state = state;
+    switch (state) {
+    case CONNECTION_READING:
+        break;
+    case CONNECTION_SENDING:
+        m.sent = 0;
+        m.look_ms = 0;
+        break;
+    case CONNECTION_DELIVERING:
+        m.look_ms = now + DELIVERY_LOOK_MS;
+        break;
+    case CONNECTION_DRAINING:
+        m.drain_end_ms = now + DRAINING_MAX_MS;
+        break;
+    case CONNECTION_CLOSED:
+        set->calls->close(m.socket);
+        m.socket = NET_INVALID;
+        break;
+    }
+    m.deadline_ms = bound_of(m, now);
+}
+
+// Progress within a state (bytes taken, acknowledged or received): its bound starts again.
+static void renew(Connection& m, long long now) {
+    m.deadline_ms = bound_of(m, now);
 }
 
 // Reads and discards what the client has sent; false when the connection failed. The end of
@@ -73,8 +76,7 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
         }
         taken += (size_t)n;
         m.linger = true;
-        if (m.state == CONNECTION_DRAINING)
-            m.deadline_ms = earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
+        if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
         if ((size_t)n < sizeof sink) return true;
@@ -82,189 +84,24 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
     return true;
 }
 
+// What the client sent while its answer goes out or drains, taken when the wait found it;
+// false when the member was closed for a failed connection.
+static bool take_incoming(ConnectionSet* set, Connection& m, short got, long long now) {
+    if (!(got & NET_READABLE) || m.ended || discard_incoming(set, m, now)) return true;
+    enter(set, m, CONNECTION_CLOSED, now);
+    return false;
+}
+
 // Closes a member before its client is done, taking what it holds first, so that the close
 // finds no unread bytes to reset the connection over.
-static void drop_early(ConnectionSet* set, Connection& m, long long now) {
+static void close_early(ConnectionSet* set, Connection& m, long long now) {
     if (!m.ended) discard_incoming(set, m, now);
-    drop(set, m);
+    enter(set, m, CONNECTION_CLOSED, now);
 }
 
-// The client has the whole answer: a client that may still send is drained, any other closed.
-static void delivered(ConnectionSet* set, Connection& m, long long now) {
-    // Bytes waiting now are a reason to linger too.
-    if (!m.linger && !m.ended && !discard_incoming(set, m, now)) {
-        drop(set, m);
-        return;
-    }
-    if (!m.linger || m.ended) {
-        drop(set, m);
-        return;
-    }
-    m.state = CONNECTION_DRAINING;
-    m.drain_end_ms = now + DRAINING_MAX_MS;
-    m.deadline_ms = earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
-}
+// ---- accept
 
-// Looks whether the client has acknowledged the whole answer; an acknowledgement of more of it
-// counts as progress of the send.
-static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
-    long left = set->calls->unacknowledged(m.socket);
-    if (left <= 0) {
-        delivered(set, m, now);
-        return;
-    }
-    if (left < m.unacknowledged) m.deadline_ms = now + SENDING_IDLE_MAX_MS;
-    m.unacknowledged = left;
-    m.look_ms = now + DELIVERY_LOOK_MS;
-}
-
-// The system has taken the whole answer. Where it tells what the client has acknowledged, the
-// member waits for that; elsewhere the last send counts as delivery, and since nothing then
-// shows whether late bytes are still on their way, every such member lingers. The sending side
-// is stopped at once, so that the client sees the answer's end, unless the client already has
-// the whole answer and the close follows.
-static void all_taken(ConnectionSet* set, Connection& m, long long now) {
-    const ConnectionCalls& calls = *set->calls;
-    long left = calls.unacknowledged(m.socket);
-    if (left < 0) m.linger = true;
-    if (left == 0) {
-        if (!m.ended && !discard_incoming(set, m, now)) {
-            drop(set, m);
-            return;
-        }
-        if (!m.linger || m.ended) {
-            drop(set, m);
-            return;
-        }
-    }
-    if (!calls.shut_send(m.socket)) {
-        drop(set, m);
-        return;
-    }
-    if (left <= 0) {
-        delivered(set, m, now);
-        return;
-    }
-    m.unacknowledged = left;
-    m.deadline_ms = now + SENDING_IDLE_MAX_MS;
-    m.look_ms = now + DELIVERY_LOOK_MS;
-}
-
-// Gives the system what it takes of the answer now; false when the connection failed.
-static bool go_on_sending(ConnectionSet* set, Connection& m, long long now) {
-    size_t total = answer_size(*m.answer);
-    while (m.sent < total) {
-        long n = send_answer_rest(set, m.socket, *m.answer, m.sent);
-        if (n == NET_WOULD_BLOCK) {
-            if (m.look_ms == 0) {
-                m.unacknowledged = set->calls->unacknowledged(m.socket);
-                m.look_ms = now + PROGRESS_LOOK_MS;
-            }
-            return true;
-        }
-        if (n <= 0) return false;
-        m.sent += (size_t)n;
-        m.deadline_ms = now + SENDING_IDLE_MAX_MS;
-        m.look_ms = 0;
-    }
-    all_taken(set, m, now);
-    return true;
-}
-
-// The one receive of a reading member, then the start of its answer.
-static void receive_request(ConnectionSet* set, Connection& m, long long now) {
-    long n = set->calls->recv_now(m.socket, set->request, REQUEST_MAX);
-    if (n == NET_WOULD_BLOCK) return;
-    if (n <= 0) {
-        drop(set, m);
-        return;
-    }
-    set->request[n] = '\0';
-    m.answer = set->choose(set->request);
-    m.linger = !request_is_complete_head(set->request, (size_t)n);
-    m.state = CONNECTION_SENDING;
-    m.sent = 0;
-    m.deadline_ms = now + SENDING_IDLE_MAX_MS;
-    if (!go_on_sending(set, m, now)) drop(set, m);
-}
-
-// One member's events of this turn (`got`), then its bound.
-static void serve_member(ConnectionSet* set, Connection& m, short got, long long now) {
-    if (m.state == CONNECTION_READING) {
-        if (got & NET_READABLE)
-            receive_request(set, m, now);
-        else if (m.deadline_ms <= now)
-            drop(set, m);
-        return;
-    }
-    if ((got & NET_READABLE) && !m.ended && !discard_incoming(set, m, now)) {
-        drop(set, m);
-        return;
-    }
-    if (m.state == CONNECTION_SENDING && !awaiting_delivery(m) && (got & NET_WRITABLE) &&
-        !go_on_sending(set, m, now)) {
-        drop(set, m);
-        return;
-    }
-    if (m.socket == NET_INVALID) return;
-    if (m.state == CONNECTION_SENDING && !awaiting_delivery(m) && m.look_ms != 0 &&
-        m.look_ms <= now) {
-        // The client takes what the system holds, perhaps too slowly to make room enough for
-        // a readiness event: the system takes a little more, or tells of more acknowledged.
-        size_t before = m.sent;
-        if (!go_on_sending(set, m, now)) {
-            drop(set, m);
-            return;
-        }
-        if (m.socket == NET_INVALID) return;
-        if (m.sent == before) {
-            long left = set->calls->unacknowledged(m.socket);
-            if (left >= 0 && left < m.unacknowledged) m.deadline_ms = now + SENDING_IDLE_MAX_MS;
-            m.unacknowledged = left;
-            m.look_ms = now + PROGRESS_LOOK_MS;
-        }
-    }
-    if (awaiting_delivery(m)) {
-        // The client has ended its stream and can send nothing that would reset the rest,
-        // which the system delivers after the close.
-        if (m.ended) {
-            drop(set, m);
-            return;
-        }
-        // Looked at when due, or when the client's bytes or its bound bring the member up.
-        if (got != 0 || m.look_ms <= now || m.deadline_ms <= now) look_at_delivery(set, m, now);
-        if (m.socket == NET_INVALID) return;
-    }
-    if (m.state == CONNECTION_DRAINING && m.ended) {
-        drop(set, m);
-        return;
-    }
-    if (m.deadline_ms > now) return;
-    // A draining member is left out of some waits, so bytes may be waiting that extend its time.
-    if (m.state == CONNECTION_DRAINING && !m.ended) {
-        if (!discard_incoming(set, m, now) || m.ended) {
-            drop(set, m);
-            return;
-        }
-        if (m.deadline_ms > now) return;
-    }
-    drop_early(set, m, now);
-}
-
-// What a member waits for.
-static short wanted(const Connection& m) {
-    short read = m.ended ? 0 : NET_READABLE;
-    if (m.state == CONNECTION_SENDING && !awaiting_delivery(m)) return (short)(read | NET_WRITABLE);
-    return read;
-}
-
-// Drops the members closed meanwhile, keeping the others in order.
-static void compact(ConnectionSet* set) {
-    int kept = 0;
-    for (int i = 0; i < set->count; ++i)
-        if (set->members[i].socket != NET_INVALID) set->members[kept++] = set->members[i];
-    set->count = kept;
-}
+static void read_request(ConnectionSet* set, Connection& m, long long now);
 
 // Takes every connection waiting on the listener while there is room, and tries each one's
 // receive at once: a loopback client's request is usually there already.
@@ -280,20 +117,221 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
         Connection& m = set->members[set->count++];
         m = Connection();
         m.socket = c;
-        m.state = CONNECTION_READING;
-        m.deadline_ms = now + READING_MAX_MS;
-        receive_request(set, m, now);
-        if (m.socket == NET_INVALID) --set->count;
+        enter(set, m, CONNECTION_READING, now);
+        read_request(set, m, now);
+        if (m.state == CONNECTION_CLOSED) --set->count;
     }
 }
 
-// Milliseconds until the earliest bound of the set or the end of accepting's rest; -1 for none.
+// ---- read
+
+static void send_some(ConnectionSet* set, Connection& m, long long now);
+
+// The one receive of a reading member, then the start of its answer.
+static void read_request(ConnectionSet* set, Connection& m, long long now) {
+    long n = set->calls->recv_now(m.socket, set->request, REQUEST_MAX);
+    if (n == NET_WOULD_BLOCK) return;
+    if (n <= 0) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    set->request[n] = '\0';
+    m.answer = set->choose(set->request);
+    m.linger = !request_is_complete_head(set->request, (size_t)n);
+    enter(set, m, CONNECTION_SENDING, now);
+    send_some(set, m, now);
+}
+
+// Reading: the receive when the wait found bytes, and at the bound one last receive, so that a
+// process held up past the bound serves the request that waits instead of resetting it.
+static void on_reading(ConnectionSet* set, Connection& m, short got, long long now) {
+    if (!(got & NET_READABLE) && m.deadline_ms > now) return;
+    read_request(set, m, now);
+    if (m.state == CONNECTION_READING && m.deadline_ms <= now)
+        enter(set, m, CONNECTION_CLOSED, now);
+}
+
+// ---- send
+
+static void all_taken(ConnectionSet* set, Connection& m, long long now);
+
+// Gives the system what it takes of the answer now. A send that moves nothing leaves the
+// system's count of what the client has not acknowledged to be looked at later.
+static void send_some(ConnectionSet* set, Connection& m, long long now) {
+    size_t total = answer_size(*m.answer);
+    while (m.sent < total) {
+        long n = send_answer_rest(*set->calls, m.socket, *m.answer, m.sent);
+        if (n == NET_WOULD_BLOCK) {
+            if (m.look_ms == 0) {
+                m.unacknowledged = set->calls->unacknowledged(m.socket);
+                m.look_ms = now + PROGRESS_LOOK_MS;
+            }
+            return;
+        }
+        if (n <= 0) {
+            enter(set, m, CONNECTION_CLOSED, now);
+            return;
+        }
+        m.sent += (size_t)n;
+        renew(m, now);
+        m.look_ms = 0;
+    }
+    all_taken(set, m, now);
+}
+
+// Sending: what the system takes when it has room; and when the look is due or the bound has
+// come, one more send and a look at what the client acknowledged, since a client that reads
+// slowly frees the system's buffer too slowly for a readiness event to tell.
+static void on_sending(ConnectionSet* set, Connection& m, short got, long long now) {
+    if (!take_incoming(set, m, got, now)) return;
+    bool look = (m.look_ms != 0 && m.look_ms <= now) || m.deadline_ms <= now;
+    if (!(got & NET_WRITABLE) && !look) return;
+    size_t before = m.sent;
+    send_some(set, m, now);
+    if (m.state != CONNECTION_SENDING) return;
+    if (look && m.sent == before) {
+        long left = set->calls->unacknowledged(m.socket);
+        if (left >= 0 && left < m.unacknowledged) renew(m, now);
+        m.unacknowledged = left;
+        m.look_ms = now + PROGRESS_LOOK_MS;
+    }
+    if (m.deadline_ms <= now) close_early(set, m, now);
+}
+
+// ---- await delivery
+
+static void delivered(ConnectionSet* set, Connection& m, long long now);
+
+// The system has taken the whole answer. Where it tells what the client has acknowledged, the
+// member waits for that; elsewhere the last send counts as delivery, and since nothing then
+// shows whether late bytes are still on their way, every such member lingers. The sending side
+// is stopped at once, so that the client sees the answer's end, unless the client already has
+// the whole answer and the close follows.
+static void all_taken(ConnectionSet* set, Connection& m, long long now) {
+    const ConnectionCalls& calls = *set->calls;
+    long left = calls.unacknowledged(m.socket);
+    if (left < 0) m.linger = true;
+    if (left == 0) {
+        if (!m.ended && !discard_incoming(set, m, now)) {
+            enter(set, m, CONNECTION_CLOSED, now);
+            return;
+        }
+        if (!m.linger || m.ended) {
+            enter(set, m, CONNECTION_CLOSED, now);
+            return;
+        }
+    }
+    if (!calls.shut_send(m.socket)) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    if (left <= 0) {
+        delivered(set, m, now);
+        return;
+    }
+    m.unacknowledged = left;
+    enter(set, m, CONNECTION_DELIVERING, now);
+}
+
+// Looks whether the client has acknowledged the whole answer; an acknowledgement of more of it
+// counts as progress.
+static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
+    long left = set->calls->unacknowledged(m.socket);
+    if (left <= 0) {
+        delivered(set, m, now);
+        return;
+    }
+    if (left < m.unacknowledged) renew(m, now);
+    m.unacknowledged = left;
+    m.look_ms = now + DELIVERY_LOOK_MS;
+}
+
+// Awaiting delivery: looked at when due, when the client's bytes or its bound bring the member
+// up, and once more before the bound is judged. A client that has ended its stream can send
+// nothing that would reset the rest, which the system delivers after the close.
+static void on_delivering(ConnectionSet* set, Connection& m, short got, long long now) {
+    if (!take_incoming(set, m, got, now)) return;
+    if (m.ended) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    if (got == 0 && m.look_ms > now && m.deadline_ms > now) return;
+    look_at_delivery(set, m, now);
+    if (m.state == CONNECTION_DELIVERING && m.deadline_ms <= now) close_early(set, m, now);
+}
+
+// ---- drain
+
+// The client has the whole answer: a client that may still send is drained, any other closed.
+static void delivered(ConnectionSet* set, Connection& m, long long now) {
+    // Bytes waiting now are a reason to linger too.
+    if (!m.linger && !m.ended && !discard_incoming(set, m, now)) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    enter(set, m, m.linger && !m.ended ? CONNECTION_DRAINING : CONNECTION_CLOSED, now);
+}
+
+// Draining: what the client sends is read and discarded until it ends its stream or its bound
+// comes. A draining member is left out of some waits, so bytes that extend its time may be
+// waiting when the bound is judged: one last read first.
+static void on_draining(ConnectionSet* set, Connection& m, short got, long long now) {
+    if (!take_incoming(set, m, got, now)) return;
+    if (!m.ended && m.deadline_ms <= now && !discard_incoming(set, m, now)) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    if (m.ended || m.deadline_ms <= now) enter(set, m, CONNECTION_CLOSED, now);
+}
+
+// ---- close
+
+// Drops the closed members, keeping the others in order.
+static void compact(ConnectionSet* set) {
+    int kept = 0;
+    for (int i = 0; i < set->count; ++i)
+        if (set->members[i].state != CONNECTION_CLOSED) set->members[kept++] = set->members[i];
+    set->count = kept;
+}
+
+// ---- the turn
+
+// One member's events of this turn (`got`), to the handler of its state.
+static void serve_member(ConnectionSet* set, Connection& m, short got, long long now) {
+    switch (m.state) {
+    case CONNECTION_READING:
+        on_reading(set, m, got, now);
+        break;
+    case CONNECTION_SENDING:
+        on_sending(set, m, got, now);
+        break;
+    case CONNECTION_DELIVERING:
+        on_delivering(set, m, got, now);
+        break;
+    case CONNECTION_DRAINING:
+        on_draining(set, m, got, now);
+        break;
+    case CONNECTION_CLOSED: // leaves the set at the end of the turn
+        break;
+    }
+}
+
+// What a member waits for.
+static short wanted(const Connection& m) {
+    short read = m.ended ? 0 : NET_READABLE;
+    if (m.state == CONNECTION_SENDING) return (short)(read | NET_WRITABLE);
+    return read;
+}
+
+// Milliseconds until the earliest bound or look of the set, or the end of accepting's rest; -1
+// for none.
 static int wait_time(const ConnectionSet* set, long long now) {
     long long wake = LLONG_MAX;
     for (int i = 0; i < set->count; ++i) {
         const Connection& m = set->members[i];
         wake = earlier(wake, m.deadline_ms);
-        if (m.state == CONNECTION_SENDING && m.look_ms != 0) wake = earlier(wake, m.look_ms);
+        if (m.look_ms != 0 && (m.state == CONNECTION_SENDING || m.state == CONNECTION_DELIVERING))
+            wake = earlier(wake, m.look_ms);
     }
     if (set->accept_rest_until_ms > now) wake = earlier(wake, set->accept_rest_until_ms);
     if (wake == LLONG_MAX) return -1;
@@ -336,6 +374,13 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     if (accepting && ready > 0 && (polls[count].got & (NET_READABLE | NET_TROUBLE)))
         accept_waiting(set, listener, now);
     return ready;
+}
+
+void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose) {
+    set->calls = calls;
+    set->choose = choose;
+    set->count = 0;
+    set->accept_rest_until_ms = 0;
 }
 
 void connections_turn(ConnectionSet* set, NetSocket listener) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net.h"
+#include "sending.h"
 
 #include <cstddef>
 
@@ -42,30 +43,18 @@ constexpr int ACCEPT_REST_MS = 500;
 /// The most bytes that one receive takes, and the only bytes of a request that are looked at.
 constexpr size_t REQUEST_MAX = 2047;
 
-/// The platform calls that the set uses; the unit tests put stand-ins in their place.
-struct ConnectionCalls {
-    int (*wait)(NetPoll* polls, int count, int timeout_ms);
-    NetSocket (*accept)(NetSocket listener, NetAcceptFailure* failure);
-    long (*recv_now)(NetSocket s, char* buffer, size_t size);
-    long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
-                     size_t body_size);
-    long (*send_stored)(NetSocket s, long long at, size_t size);
-    long (*unacknowledged)(NetSocket s);
-    bool (*shut_send)(NetSocket s);
-    void (*close)(NetSocket s);
-    long long (*clock_ms)();
-};
-
-/// The net.h calls of the same names.
-extern const ConnectionCalls NET_CONNECTION_CALLS;
-
 /// The answer for the received bytes, which end in a zero byte.
 typedef const NetAnswer* (*ChooseAnswer)(const char* request);
 
+/// A member's states, in the order of a connection's life. Each has its bound, set on entering
+/// it (and renewed by progress where the bound is an idle one).
 enum ConnectionState {
-    CONNECTION_READING,  // accepted, waiting for its one receive
-    CONNECTION_SENDING,  // its answer going out, or held by the system until the client has it
-    CONNECTION_DRAINING, // its answer delivered; what the client still sends is discarded
+    CONNECTION_READING,    // accepted, waiting for its one receive: READING_MAX_MS
+    CONNECTION_SENDING,    // its answer going out to the system: SENDING_IDLE_MAX_MS
+    CONNECTION_DELIVERING, // all taken by the system, on its way to the client: the same
+    CONNECTION_DRAINING,   // delivered; what the client still sends is read and discarded:
+                           // DRAINING_IDLE_MAX_MS, and DRAINING_MAX_MS in all
+    CONNECTION_CLOSED,     // closed; it leaves the set at the end of the turn
 };
 
 struct Connection {
@@ -75,7 +64,7 @@ struct Connection {
     const NetAnswer* answer;
     size_t sent;         // bytes of the answer that the system has taken
     long unacknowledged; // of those, what the client had not acknowledged at the last look
-    long long look_ms;   // while the send waits: when the system's count is looked at next
+    long long look_ms;   // sending or delivering: when the system's count is looked at next
     long long drain_end_ms;
     bool linger; // the client may still send: drain once the answer is delivered
     bool ended;  // the client has ended its stream: nothing more to read
@@ -86,7 +75,6 @@ struct ConnectionSet {
     ChooseAnswer choose;
     int count; // members[0 .. count), oldest first
     long long accept_rest_until_ms;
-    bool store_refused; // the stored answers cannot be sent from: memory from now on
     Connection members[CONNECTIONS_MAX];
     char request[REQUEST_MAX + 1];
 };
@@ -100,11 +88,3 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 /// DRAINING_WAKE_MS leaves them out. The listener leaves the wait while the set is full or
 /// accepting rests. Never waits on a single connection.
 void connections_turn(ConnectionSet* set, NetSocket listener);
-
-/// Whether the received bytes are a whole GET or HEAD head, ending in its blank line with
-/// nothing after it: a client that sent that has nothing more to send.
-bool request_is_complete_head(const char* request, size_t size);
-
-/// Sends what is left of `answer` after its first `sent` bytes, never waiting, from the stored
-/// answers when they exist and have not been refused: the count taken, NET_WOULD_BLOCK or -1.
-long send_answer_rest(ConnectionSet* set, NetSocket s, const NetAnswer& answer, size_t sent);

@@ -1,21 +1,20 @@
-// Files: a whole file put in place so that a failure leaves the old one, or none. One source per
-// platform implements the calls (file_posix.cpp, file_win32.cpp); the choice between replacing
-// the file and writing it in place is portable (file_way.cpp).
+// Files: a whole file put in place so that a failure leaves the old one, or none, and a crash
+// leaves the old one or the new one whole. One source per platform implements the calls
+// (file_posix.cpp, file_win32.cpp) on what it opened, never on a name looked up again; the
+// sequence of those calls and the choice between replacing the file and writing it in place are
+// portable (file_way.cpp).
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 /// What a path names, for writing a whole file to it.
 enum FileKind {
-    FILE_ABSENT,  // nothing yet, or a link that leads nowhere (the file it names is made)
+    FILE_ABSENT,  // nothing yet (the file is made there)
     FILE_REGULAR, // a regular file on a disk, with one name, that this process may write
     FILE_LINKED,  // such a file with more than one name (hard links)
+    FILE_UNNAMED, // such a file that no directory names (deleted, or never named: a memfd)
     FILE_OTHER,   // anything else: a device, a FIFO, a directory, a file it may not write
 };
-
-/// The error of a staging step whose new file cannot be given what the old one is: its owner
-/// and group, its extended attributes or access lists (POSIX). Not an errno value.
-constexpr int FILE_NOT_KEPT = -1;
 
 /// How a whole file gets to its path.
 enum FileWay {
@@ -25,51 +24,58 @@ enum FileWay {
 };
 
 /// The way for a path of `kind`, once staging or moving the new file in place has failed with
-/// `error` (0 before anything has failed). Writing in place is chosen only where a replacement
-/// cannot keep what the file is, or where the directory alone refuses it; never after a failure
-/// that would stop a write in place as well.
+/// the errno `error` (0 before anything has failed). Writing in place is chosen only where a
+/// replacement cannot keep what the file is, or where the directory alone refuses it; never
+/// after a failure that would stop a write in place as well.
 FileWay file_way_for(FileKind kind, int error);
+
+/// The platform's steps of putting a whole file at a path, all on one target that `open`
+/// opened and every later step keeps using; the unit tests put stand-ins in their place. Each
+/// returns 0 or the C runtime's errno, which is always a system error with a system text.
+struct FileCalls {
+    /// Opens what `path` leads to, as the system resolves it (links included, with the
+    /// system's own protections), and the directory that holds it or is to hold it.
+    int (*open)(const char* path, FileKind* kind);
+    /// Creates the new file exclusively in that directory and gives it what the target is
+    /// (owner, group, permissions and extended attributes on POSIX; the hidden and system
+    /// attributes on Windows) or what a new file gets. On failure nothing of it is left. Until
+    /// `replace` or `discard`, an ending signal (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the
+    /// console's Ctrl-C, Ctrl-Break or close) removes it first; SIGKILL cannot.
+    int (*stage)();
+    /// Opens the target itself for writing, without emptying it.
+    int (*open_in_place)();
+    /// Whether the file being written (the staged one, else the target) has room for `size`
+    /// bytes: 0 when it has or when that cannot be known (a device, a FIFO), EFBIG beyond the
+    /// process's file-size limit, ENOSPC beyond the free space.
+    int (*room_for)(unsigned long long size);
+    /// Writes all of `data` to the file being written, at its current offset.
+    int (*write)(const void* data, size_t size);
+    /// Cuts the file being written to `size` bytes when it is a regular file.
+    int (*cut)(unsigned long long size);
+    /// Puts what was written to the file being written on the disk; 0 for a file that has no
+    /// disk (a device, a FIFO).
+    int (*flush)();
+    /// Closes the staged file and moves it over the target in one step. On failure the staged
+    /// file is left for `discard`.
+    int (*replace)();
+    /// Puts the directory's new entry on the disk, after `replace`.
+    int (*flush_directory)();
+    /// Closes and removes the staged file.
+    void (*discard)();
+    /// Closes everything `open` opened; after a failure (`whole` false) also removes a target
+    /// that `open` itself had to make (the file that a dangling link names).
+    void (*finish)(bool whole);
+};
+
+/// The platform's calls.
+extern const FileCalls FILE_CALLS;
+
+/// Puts `size` bytes of `data` at `path` through `calls`: a new file moved over the old one
+/// once whole and on the disk, or the file itself where file_way_for says so (beginning only
+/// with room for all of it). Returns 0 or the errno of the step that decided the failure.
+int file_put_whole(const FileCalls* calls, const char* path, const void* data, size_t size);
 
 /// From here to file_writes_end, a write beyond the process's file-size limit fails with EFBIG
 /// instead of ending the process (POSIX: SIGXFSZ is ignored, then set back).
 void file_writes_begin();
 void file_writes_end();
-
-/// What `path` names; changes nothing there. A link counts as the file that it leads to.
-FileKind file_kind_of(const char* path);
-
-/// A new file that is to replace `target` once it is whole.
-struct FileStaging {
-    FILE* stream;      // open for binary writing
-    char temp[4096];   // the new file's path, in the directory of `target`
-    char target[4096]; // the file it replaces: the path, or the file that a link there names
-};
-
-/// Creates a new file, exclusively (it never opens an existing one), in the directory of the
-/// file that `path` names, gives it what the file there is (owner, group, permissions and
-/// extended attributes on POSIX; the hidden and system attributes on Windows) or what a new
-/// file gets, and opens it for binary writing. Until file_commit or file_discard, an end of the
-/// process by SIGINT, SIGTERM or SIGHUP (POSIX) or by the console's Ctrl-C, Ctrl-Break or close
-/// (Windows) removes it first; SIGKILL cannot. Returns 0, or the C runtime's errno, or
-/// FILE_NOT_KEPT, with nothing left behind.
-int file_stage(const char* path, FileStaging* staging);
-
-/// Moves the closed staging file over its target in one step. Returns 0, or the C runtime's
-/// errno with the staging file left for file_discard.
-int file_commit(const FileStaging* staging);
-
-/// Removes the staging file after a failure.
-void file_discard(const FileStaging* staging);
-
-/// Opens the file at `path` for binary writing without emptying it, creating it if it is
-/// absent. Null on failure, with errno set.
-FILE* file_open_in_place(const char* path);
-
-/// Whether the file at `path`, open as `stream`, has room to reach `size` bytes: 0 when it has
-/// or when that cannot be known (a device, a FIFO), or the errno that writing that much would
-/// end with (EFBIG beyond the process's file-size limit, ENOSPC beyond the free space).
-int file_room_for(const char* path, FILE* stream, unsigned long long size);
-
-/// Cuts the open file `stream`, flushed, to `size` bytes when it is a regular file. Returns 0 or
-/// errno.
-int file_cut(FILE* stream, unsigned long long size);

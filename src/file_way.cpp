@@ -1,4 +1,5 @@
-// The choice between replacing a file and writing it in place, shared by both platforms.
+// The sequence of putting a whole file in place, and the choice between replacing a file and
+// writing it in place, shared by both platforms.
 #include "file.h"
 
 #include <cerrno>
@@ -6,22 +7,62 @@
 FileWay file_way_for(FileKind kind, int error) {
     // A device or a FIFO cannot be replaced, and a file that may not be written must not be:
     // the open in place reports why. A file with other names keeps them only when written in
-    // place.
-    if (kind == FILE_OTHER || kind == FILE_LINKED) return WAY_IN_PLACE;
+    // place, and one without a name can only be written in place.
+    if (kind == FILE_OTHER || kind == FILE_LINKED || kind == FILE_UNNAMED) return WAY_IN_PLACE;
     if (error == 0) return WAY_REPLACE;
     // Nothing is there to write in place; opening a new file would fail the same way.
     if (kind == FILE_ABSENT) return WAY_FAIL;
-    // What the replacement could not keep, and a directory that refuses a new file or the
-    // rename (no write access, a sticky directory, a mount point, a file held open on Windows),
-    // leave the file itself writable. A full disk, a quota, a lack of descriptors, a read-only
-    // file system or a name too long would stop a write in place too, or leave it half done.
+    // What the replacement could not keep (an owner, a group, an extended attribute or access
+    // list that cannot be read or given), and a directory that refuses a new file or the
+    // rename (no write access, a sticky directory, a mount point, a file held open on
+    // Windows), leave the file itself writable. A full disk, a quota, a lack of descriptors, a
+    // read-only file system or a name too long would stop a write in place too, or leave it
+    // half done.
     switch (error) {
-    case FILE_NOT_KEPT:
     case EACCES:
     case EPERM:
     case EBUSY:
+    case ENOTSUP:
         return WAY_IN_PLACE;
     default:
         return WAY_FAIL;
     }
+}
+
+// Writes the whole of `data` to the file being written and puts it on the disk, cutting it to
+// length first when `cut`.
+static int write_whole(const FileCalls* calls, const void* data, size_t size, bool cut) {
+    int error = calls->write(data, size);
+    if (error == 0 && cut) error = calls->cut(size);
+    if (error == 0) error = calls->flush();
+    return error;
+}
+
+int file_put_whole(const FileCalls* calls, const char* path, const void* data, size_t size) {
+    FileKind kind = FILE_OTHER;
+    int error = calls->open(path, &kind);
+    FileWay way = error == 0 ? file_way_for(kind, 0) : WAY_FAIL;
+    if (way == WAY_REPLACE) {
+        error = calls->stage();
+        // A failure of the write or of its flush ends the export, whatever the way: a write in
+        // place would meet it too.
+        bool write_failed = false;
+        if (error == 0) {
+            error = write_whole(calls, data, size, false);
+            write_failed = error != 0;
+            if (error == 0) error = calls->replace();
+            if (error != 0) calls->discard();
+        }
+        if (error == 0)
+            error = calls->flush_directory();
+        else if (!write_failed)
+            way = file_way_for(kind, error);
+    }
+    if (way == WAY_IN_PLACE) {
+        error = calls->open_in_place();
+        if (error == 0) error = calls->room_for(size);
+        if (error == 0) error = write_whole(calls, data, size, true);
+    }
+    calls->finish(error == 0);
+    return error;
 }

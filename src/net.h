@@ -1,7 +1,7 @@
 // Sockets: one listener on the loopback address, its non-blocking connections, a readiness wait
-// and a clock for the connection set, the answers laid out for sending, and the system's error
-// text. One source per platform implements it (net_posix.cpp, net_win32.cpp); nothing else
-// includes a socket header.
+// and a clock for the connection set, the answers' shape, and the system's error text. One
+// source per platform implements it (net_posix.cpp, net_win32.cpp); nothing else includes a
+// socket header.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,6 @@ NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure);
 
 /// What the calls below return when they would have to wait.
 constexpr long NET_WOULD_BLOCK = -2;
-/// What net_send_stored returns when the system refuses the call itself.
-constexpr long NET_REFUSED = -3;
 
 /// One receive of at most `size` bytes that never waits: the count, 0 when the peer closed,
 /// NET_WOULD_BLOCK when nothing has arrived, -1 on failure. A signal never ends it early.
@@ -49,26 +47,14 @@ long net_recv_now(NetSocket s, char* buffer, size_t size);
 long net_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
                   size_t body_size);
 
-/// One answer: a header and a body, fixed for the life of the process.
+/// One answer: a header and a body, fixed for the life of the process, sent from where they
+/// lie by net_send_now.
 struct NetAnswer {
     const char* head;
     size_t head_size;
     const unsigned char* body;
     size_t body_size;
-    /// Where net_store_answers laid the answer out, head first; -1 when it was not.
-    long long stored_at;
 };
-
-/// Lays the answers out once, each header followed by its body, where net_send_stored sends them
-/// from without copying, and sets their `stored_at`. False, with every `stored_at` at -1, when
-/// the system cannot (or, with HALVEX_TEST_NO_STORE set in the environment, which only the tests
-/// do, is not asked to).
-bool net_store_answers(NetAnswer* answers, int count);
-
-/// Sends at most `size` bytes from `at` of the stored answers, never waiting: the count taken,
-/// NET_WOULD_BLOCK, -1 on failure of the connection, or NET_REFUSED when the system refuses this
-/// way of sending at all.
-long net_send_stored(NetSocket s, long long at, size_t size);
 
 /// Bytes that the connection has taken but the peer has not yet acknowledged, or -1 where the
 /// system does not tell.
@@ -96,8 +82,9 @@ constexpr int NET_WAIT_MAX = 1024;
 
 /// Waits until at least one of the `count` sockets (at most NET_WAIT_MAX) is as wanted or
 /// `timeout_ms` passes; a negative time waits without limit, 0 only looks. Sets each `got`. Returns
-/// how many are ready, 0 when the time passed, negative on failure. A wait interrupted by a signal
-/// goes on for the time that is left.
+/// how many are ready, 0 when the time passed, negative on failure. An entry that wants nothing
+/// is left out; with every entry left out, or none, the time passes and 0 is returned. A wait
+/// interrupted by a signal goes on for the time that is left.
 int net_wait(NetPoll* polls, int count, int timeout_ms);
 
 /// Milliseconds of a clock that never goes back.

@@ -5,34 +5,17 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 static int last_error;
-
-// Writes all of `size` bytes, resuming after a signal; false on failure.
-static bool write_all(int fd, const void* data, size_t size) {
-    const char* p = (const char*)data;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
 
 bool net_startup() {
     // A banner written into a pipe whose reader has gone must not end the server.
@@ -111,47 +94,6 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     return sent_or_why(n);
 }
 
-// The sealed memory file that holds the stored answers, or -1.
-static int store = -1;
-
-bool net_store_answers(NetAnswer* answers, int count) {
-    for (int i = 0; i < count; ++i)
-        answers[i].stored_at = -1;
-    if (getenv("HALVEX_TEST_NO_STORE")) return false;
-    int fd = memfd_create("answers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return false;
-    long long at = 0;
-    bool written = true;
-    for (int i = 0; i < count && written; ++i) {
-        const NetAnswer& a = answers[i];
-        written = write_all(fd, a.head, a.head_size) && write_all(fd, a.body, a.body_size);
-        at += (long long)(a.head_size + a.body_size);
-    }
-    if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-        close(fd);
-        return false;
-    }
-    at = 0;
-    for (int i = 0; i < count; ++i) {
-        answers[i].stored_at = at;
-        at += (long long)(answers[i].head_size + answers[i].body_size);
-    }
-    store = fd;
-    return true;
-}
-
-long net_send_stored(NetSocket s, long long at, size_t size) {
-    off_t offset = (off_t)at;
-    ssize_t n;
-    do
-        n = sendfile((int)s, store, &offset, size);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP ||
-                  errno == EBADF))
-        return NET_REFUSED;
-    return sent_or_why(n);
-}
-
 long net_unacknowledged(NetSocket s) {
     int queued = 0;
     if (ioctl((int)s, SIOCOUTQ, &queued) != 0) return -1;
@@ -168,17 +110,20 @@ void net_close(NetSocket s) {
 
 int net_wait(NetPoll* polls, int count, int timeout_ms) {
     static pollfd p[NET_WAIT_MAX];
+    static int at[NET_WAIT_MAX];
     static const PollFlags flags = {POLLIN, POLLOUT, POLLERR | POLLHUP | POLLNVAL};
-    if (!poll_fill(p, polls, count, -1, flags)) return -1;
+    int given = poll_fill(p, at, polls, count, flags);
+    if (given < 0) return -1;
     long long deadline = net_clock_ms() + timeout_ms;
     int n;
-    while ((n = poll(p, (nfds_t)count, timeout_ms)) < 0 && errno == EINTR) {
+    // With no entry, poll sleeps for the time asked.
+    while ((n = poll(p, (nfds_t)given, timeout_ms)) < 0 && errno == EINTR) {
         if (timeout_ms > 0) {
             long long left = deadline - net_clock_ms();
             timeout_ms = left > 0 ? (int)left : 0;
         }
     }
-    poll_report(polls, p, count, n, flags);
+    poll_report(polls, count, p, at, given, n, flags);
     return n;
 }
 

@@ -97,29 +97,29 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
 }
 
-// TransmitFile sends from a file handle; the answers live in memory, and go out by WSASend.
-bool net_store_answers(NetAnswer* answers, int count) {
-    for (int i = 0; i < count; ++i)
-        answers[i].stored_at = -1;
-    return false;
-}
-
-long net_send_stored(NetSocket, long long, size_t) {
-    return NET_REFUSED;
-}
-
 // Windows keeps no count of what the peer has acknowledged that a program can read.
 long net_unacknowledged(NetSocket) {
     return -1;
 }
 
-int net_wait(NetPoll* polls, int count, int timeout_ms) {
+// WSAPoll over entries of which at least one holds a socket: it fails at once otherwise.
+static int wsa_poll(NetPoll* polls, int count, int timeout_ms) {
     static WSAPOLLFD p[NET_WAIT_MAX];
+    static int at[NET_WAIT_MAX];
     static const PollFlags flags = {POLLRDNORM, POLLWRNORM, POLLERR | POLLHUP | POLLNVAL};
-    if (!poll_fill(p, polls, count, INVALID_SOCKET, flags)) return -1;
-    int n = WSAPoll(p, (ULONG)count, timeout_ms < 0 ? -1 : timeout_ms);
-    poll_report(polls, p, count, n, flags);
+    int given = poll_fill(p, at, polls, count, flags);
+    if (given < 0) return -1;
+    int n = WSAPoll(p, (ULONG)given, timeout_ms < 0 ? -1 : timeout_ms);
+    poll_report(polls, count, p, at, given, n, flags);
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+static void sleep_ms(int ms) {
+    Sleep(ms < 0 ? INFINITE : (DWORD)ms);
+}
+
+int net_wait(NetPoll* polls, int count, int timeout_ms) {
+    return wait_or_sleep(polls, count, timeout_ms, wsa_poll, sleep_ms);
 }
 
 long long net_clock_ms() {

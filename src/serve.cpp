@@ -7,20 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
-static const char PAGE_TYPE[] = "text/html; charset=utf-8";
-static const char PICTURE_TYPE[] = "image/png";
-
 void format_start_url(char* buffer, size_t size, const LaunchSettings& s, int port) {
     snprintf(buffer, size, "http://127.0.0.1:%d/?theme=%s&skin=%s%s", port, s.theme, s.skin,
              s.fullscreen ? "&fullscreen" : "");
 }
 
-Response choose_response(const char* request) {
-    if (strstr(request, "screenshot.png")) return {PICTURE_TYPE, &SCREENSHOT_PNG_ASSET};
-    return {PAGE_TYPE, &INDEX_HTML_ASSET};
-}
-
-size_t format_response_header(char* buffer, size_t size, const Response& r) {
+size_t format_response_header(char* buffer, size_t size, const Route& r) {
     int n = snprintf(buffer, size,
                      "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %u\r\n"
                      "Connection: close\r\n\r\n",
@@ -29,24 +21,21 @@ size_t format_response_header(char* buffer, size_t size, const Response& r) {
     return (size_t)n < size ? (size_t)n : size - 1;
 }
 
-// The two answers, laid out once at start-up.
-static char page_header[256], picture_header[256];
-static NetAnswer answers[2];
+// Every route's answer, laid out once at start-up.
+static char headers[ROUTE_COUNT][256];
+static NetAnswer answers[ROUTE_COUNT];
 
 static const NetAnswer* choose_answer(const char* request) {
-    return choose_response(request).body == &SCREENSHOT_PNG_ASSET ? &answers[1] : &answers[0];
+    return &answers[choose_route(request)];
 }
 
-// Formats both headers and lays the answers out for sending.
+// Formats every header.
 static void prepare_answers() {
-    char* headers[2] = {page_header, picture_header};
-    const char* keys[2] = {"", "screenshot.png"};
-    for (int i = 0; i < 2; ++i) {
-        Response r = choose_response(keys[i]);
-        answers[i] = {headers[i], format_response_header(headers[i], 256, r), r.body->data,
-                      r.body->size, -1};
+    for (int i = 0; i < ROUTE_COUNT; ++i) {
+        const Route& r = ROUTES[i];
+        answers[i] = {headers[i], format_response_header(headers[i], sizeof headers[i], r),
+                      r.body->data, r.body->size};
     }
-    net_store_answers(answers, 2);
 }
 
 int serve(const LaunchSettings& settings) {

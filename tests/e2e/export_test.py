@@ -7,15 +7,18 @@ fill the disk or its inodes), runs the launcher (as root, or through setpriv as 
 checks the exit code, both streams' bytes, the target's bytes, owner, mode and inode (replaced
 or kept) and that no temporary is left. The rows that need root (mounts, other users, files
 owned by others) say so and are reported as skipped with that reason when the suite is not
-root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds.
+root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds. strace also shows the order of the
+flushes: the new file's before its rename, its directory's after it, and a write in place's
+before the end.
 
 Under Wine, with the suite's own prefix: long paths, a hidden target, a file held open by
-another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link, and
-Ctrl-C typed into a Wine console during the write, which an LD_PRELOAD shim (slow_write.c)
-holds back.
+another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link,
+exports running at once to one target, and Ctrl-C typed into a Wine console during the write,
+which an LD_PRELOAD shim (slow_write.c) holds back.
 """
 import errno
 import os
+import re
 import resource
 import signal
 import stat
@@ -265,6 +268,9 @@ ROWS = [
     dict(what="a writable file in an unwritable directory",
          scene=in_directory(0o555, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY, code=0,
          data="picture", inode="kept"),
+    dict(what="a directory that may be written and searched but not read",
+         scene=in_directory(0o733, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY, code=0,
+         data="picture", inode="new"),
     dict(what="the same under ulimit -f 100",
          scene=in_directory(0o555, DIR_OWNER, 0o644, UNPRIVILEGED), user=AS_NOBODY,
          fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
@@ -279,6 +285,10 @@ ROWS = [
     dict(what=f"fault 4: {signal.Signals(s).name} during the write", scene=existing(), signal=s,
          code=-s, data="old", inode="kept", out_any=True)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+] + [
+    dict(what="SIGTERM during the write of the file a dangling link names, which goes too",
+         scene=dangling_link(), signal=signal.SIGTERM, code=-signal.SIGTERM, data=None,
+         out_any=True, check=link_stays("mnt/new.png")),
 ]
 
 
@@ -314,7 +324,11 @@ def run_native(row, scene, d):
         if seen:
             for child in children(p.pid):
                 os.kill(child, row["signal"])
-        out, err = p.communicate(timeout=60)
+        try:
+            out, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            harness.end(p)
+            raise
         return (p.returncode if seen else "no temporary seen"), out, err
     p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)
@@ -368,6 +382,60 @@ class NativeExport(unittest.TestCase):
             self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode))
         if row.get("check"):
             row["check"](self, d)
+
+
+# What the export's flushes and renames are, in the order strace saw them: (call, arguments).
+SYSCALL = re.compile(r"^(?:\d+ +)?(openat|fsync|fdatasync|rename|renameat|renameat2)\((.*)\) += (-?\d+)")
+
+
+def traced_calls(args, cwd):
+    with tempfile.NamedTemporaryFile() as log:
+        subprocess.run([harness.tool("strace", "strace"), "-f", "-o", log.name, "-e",
+                        "trace=openat,fsync,fdatasync,rename,renameat,renameat2"] + args,
+                       cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True,
+                       timeout=60)
+        lines = log.read().decode().splitlines()
+    calls = []
+    for line in lines:
+        m = SYSCALL.match(line)
+        if m:
+            calls.append((m.group(1), m.group(2), int(m.group(3))))
+    return calls
+
+
+@unittest.skipIf(harness.WINDOWS, "the native table")
+class NativeFlush(unittest.TestCase):
+    """A crash at any moment leaves the old file or the new one whole: the new file is on the
+    disk before the rename puts it in place, and the rename before the export ends."""
+
+    def test_replacement_is_flushed_before_the_rename_and_its_directory_after(self):
+        for what, scene in (("a new file", new_file), ("an existing file", existing())):
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                scene(d)
+                calls = traced_calls(harness.command(["--screenshot", "shot.png"]), d)
+                temp = [int(result) for call, args, result in calls
+                        if call == "openat" and TEMP_PREFIX in args]
+                renames = [i for i, (call, _, _) in enumerate(calls) if call.startswith("rename")]
+                self.assertEqual(len(temp), 1, calls)
+                self.assertEqual(len(renames), 1, calls)
+                rename = renames[0]
+                directory = int(calls[rename][1].split(",")[0])
+                flushes = {int(args): i for i, (call, args, result) in enumerate(calls)
+                           if call in ("fsync", "fdatasync") and result == 0}
+                self.assertLess(flushes.get(temp[0], len(calls)), rename, calls)
+                self.assertGreater(flushes.get(directory, -1), rename, calls)
+
+    def test_write_in_place_is_flushed(self):
+        with tempfile.TemporaryDirectory() as d:
+            hard_linked(d)
+            calls = traced_calls(harness.command(["--screenshot", "shot.png"]), d)
+            written = [int(result) for call, args, result in calls
+                       if call == "openat" and "O_WRONLY" in args and int(result) >= 0]
+            flushed = [int(args) for call, args, result in calls
+                       if call in ("fsync", "fdatasync") and result == 0]
+            self.assertEqual([c for c in calls if c[0].startswith("rename")], [])
+            self.assertEqual(len(written), 1, calls)
+            self.assertIn(written[0], flushed, calls)
 
 
 # Under Wine: what a Windows program sees, on the same Unix files.
@@ -505,6 +573,28 @@ class WineExport(unittest.TestCase):
             self.export(d, "shot.png", 0, target=scene.target, before=scene.before,
                         inode="kept")
             other_name_has_picture(self, d)
+
+    def test_concurrent_exports_to_one_target(self):
+        # Each export's ReplaceFileW meets the others' at the same file: every one must end
+        # with the whole picture there, and none may leave its temporary or a move-aside file.
+        for at_once, rounds in ((2, 30), (10, 10)):
+            with self.subTest(at_once=at_once), tempfile.TemporaryDirectory() as d:
+                target = os.path.join(d, "shot.png")
+                write(target)
+                args = harness.command(["--screenshot", "shot.png"])
+                for _ in range(rounds):
+                    runs = [subprocess.Popen(args, cwd=d, env=harness.environment(),
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE) for _ in range(at_once)]
+                    ends = [(p.wait(60), p.stdout.read(), p.stderr.read()) for p in runs]
+                    for p in runs:
+                        p.stdout.close()
+                        p.stderr.close()
+                    self.assertEqual(ends, [(0, harness.text(shot_message("shot.png")), b"")]
+                                     * at_once)
+                    self.assertEqual(os.listdir(d), ["shot.png"])
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), PICTURE)
 
     def test_ctrl_c_during_the_write_leaves_no_temporary(self):
         import pty

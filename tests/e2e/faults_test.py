@@ -285,6 +285,46 @@ class Faults(unittest.TestCase):
                 self.assertEqual(read_all(s), (PAGE_RESPONSE, False))
 
 
+class Stopped(unittest.TestCase):
+    """The whole process stopped (a loaded machine, a debugger, a suspended laptop) while its
+    members' requests arrive: on its return every bound has passed, and each member's request is
+    waiting. Under Wine the process stopped is the one that runs the .exe; its wineserver runs on
+    and holds what arrives."""
+
+    CLIENTS = 20
+    STOPPED_S = 3.0
+
+    def test_requests_that_came_while_it_was_stopped_are_all_answered(self):
+        with harness.Server() as server:
+            for run in range(3):
+                clients = []
+                try:
+                    # In batches of the listener's backlog, so that every client is a member
+                    # before the stop.
+                    for _ in range(0, self.CLIENTS, 8):
+                        clients += [harness.connect(server.port, timeout=30)
+                                    for _ in range(min(8, self.CLIENTS - len(clients)))]
+                        time.sleep(0.1)
+                    time.sleep(0.3)
+                    os.kill(server.proc.pid, signal.SIGSTOP)
+                    try:
+                        for i, s in enumerate(clients):
+                            s.sendall(GET_PICTURE if i % 4 == 0 else GET_PAGE)
+                        time.sleep(self.STOPPED_S)
+                    finally:
+                        os.kill(server.proc.pid, signal.SIGCONT)
+                    for i, s in enumerate(clients):
+                        expected = PICTURE_RESPONSE if i % 4 == 0 else PAGE_RESPONSE
+                        got, reset = read_all(s)
+                        self.assertFalse(reset, f"run {run}, client {i}: reset after "
+                                         f"{len(got)} bytes")
+                        self.assertEqual(got, expected, f"run {run}, client {i}")
+                finally:
+                    for s in clients:
+                        s.close()
+            self.assertTrue(server.alive(), "the server died")
+
+
 class OutOfDescriptors(unittest.TestCase):
     @unittest.skipIf(harness.WINDOWS, "under Wine the sockets live in the wineserver, whose "
                      "limit is not the program's")
@@ -340,8 +380,7 @@ class OutOfDescriptors(unittest.TestCase):
         finally:
             for s in held:
                 s.close()
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
 

@@ -11,6 +11,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -175,6 +176,102 @@ def build_release(tree, preset):
                    stdout=subprocess.DEVNULL)
 
 
+def _processes():
+    """{pid: (parent, session, start time)} for every process that /proc shows now, a zombie
+    (whose sockets and files are closed already) left out."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:  # ended in the meantime
+            continue
+        # The fields after the command's name, which is in parentheses and may hold anything.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] != "Z":
+            table[int(name)] = (int(fields[1]), int(fields[3]), fields[19])
+    return table
+
+
+def _family(pid, alive):
+    """The members of the session that pid leads and, while pid is alive, pid and its
+    descendants, each with its start time, so that a number that came free and went to another
+    process is told apart. Once pid has ended its number is no longer its own: then only the
+    session, which an orphan keeps."""
+    table = _processes()
+    found = {}
+    todo = ([pid] if alive else []) + [p for p, row in table.items() if row[1] == pid]
+    while todo:
+        p = todo.pop()
+        if p in found or p not in table:
+            continue
+        found[p] = table[p][2]
+        todo.extend(child for child, row in table.items() if row[0] == p)
+    return found
+
+
+def _running(family, table):
+    return [p for p, started in family.items() if table.get(p, (0, 0, None))[2] == started]
+
+
+def _kill_for_good(family):
+    """SIGKILL to those of family (pid to start time) that still run, and a wait until they
+    have ended; another user's (root's, under sudo) through password-less sudo, since this
+    process may not signal them."""
+    others = []
+    for p in _running(family, _processes()):
+        try:
+            os.kill(p, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            others.append(str(p))
+    sudo = shutil.which("sudo")
+    if others and sudo:
+        subprocess.run([sudo, "-n", "/bin/sh", "-c", 'kill -KILL "$@"', "kill", *others],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    # A killed process is gone once its exit is through, which SIGKILL's delivery does not wait
+    # for; one that outlives this wait is left for the caller's checks to find.
+    wait_until(lambda: not _running(family, _processes()), seconds=10)
+
+
+def end(proc, grace=10):
+    """Ends proc, and what it started when proc leads a session of its own; reaps proc and
+    leaves its pipes open for reading.
+
+    SIGKILL to a wrapper between the test and the launcher would end the wrapper alone and
+    orphan the launcher, so a wrapper is started with start_new_session=True and SIGTERM goes
+    to its process group first: the launcher under strace gets it there (strace writing to a
+    file blocks it for itself), and sudo passes it on to its command, which runs as root. Once
+    proc has ended, or `grace` seconds have passed, SIGKILL goes to what is left of proc's
+    descendants as they were before the SIGTERM and of its session, where an orphan stays;
+    root's through sudo. A program started directly gets SIGTERM, and SIGKILL after `grace`,
+    alone: what it started in the background stays, as it would outside the tests (a browser
+    that outlives the launcher). The grace bounds a wait only."""
+    alive = proc.poll() is None
+    leads = alive and os.getsid(proc.pid) == proc.pid
+    family = _family(proc.pid, True) if leads else {}
+    if alive:
+        if leads:
+            os.killpg(proc.pid, signal.SIGTERM)
+        else:
+            proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            if leads:
+                family.update(_family(proc.pid, True))
+            else:
+                proc.kill()
+    if leads:
+        family.update(_family(proc.pid, False))
+    _kill_for_good(family)
+    proc.wait()
+
+
 BANNER = re.compile(rb"^Halvex Player .* (http://127\.0\.0\.1:(\d+)/\S*)\r?\n")
 
 
@@ -199,9 +296,7 @@ class Server:
         return self.proc.poll() is None
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
+        end(self.proc)
         for stream in (self.proc.stdout, self.proc.stderr):
             stream.close()
 

@@ -2,7 +2,6 @@
 banner and start URL, a held port and the browser launch."""
 import os
 import shutil
-import signal
 import socket
 import stat
 import struct
@@ -260,13 +259,13 @@ class EndOfConnection(OwnServer):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
 
 
-@unittest.skipIf(harness.WINDOWS, "the answers are stored for sendfile on Linux only")
-class StoredAnswers(unittest.TestCase):
-    """Linux sends both answers from one sealed memory file with sendfile; without it (the
-    tests' switch HALVEX_TEST_NO_STORE stands for a system that refuses it) the gathered send
-    takes over. Either way the bytes are the same; strace shows which call carried them."""
+@unittest.skipIf(harness.WINDOWS, "strace traces Linux system calls")
+class GatheredSend(unittest.TestCase):
+    """Every answer leaves in gathered sends of its header and body from where the embedded
+    arrays lie: on loopback that costs less than sendfile (bench/README.md). strace shows which
+    call carried the bytes."""
 
-    def calls_for(self, env):
+    def test_every_answer_goes_out_by_the_gathered_send(self):
         strace = shutil.which("strace")
         if not strace:
             harness.fail_setup("strace is missing: install Debian's strace (scripts/setup.sh)")
@@ -274,8 +273,9 @@ class StoredAnswers(unittest.TestCase):
             trace = os.path.join(tmp, "trace")
             proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg", "-o",
                                      trace] + harness.command(["--port", "0", "--no-open"]),
-                                    env=harness.environment(env), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                    env=harness.environment(), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
             try:
                 m = harness.BANNER.match(proc.stdout.readline())
                 self.assertTrue(m, "no banner")
@@ -285,26 +285,12 @@ class StoredAnswers(unittest.TestCase):
                     got = send_in_one_piece(port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
                     self.assertEqual(got, expected_response(picture))
             finally:
-                # The launcher first: strace ended by a signal would leave it running.
-                with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-                    for child in f.read().split():
-                        os.kill(int(child), signal.SIGKILL)
-                proc.wait()
+                harness.end(proc)
                 proc.stdout.close()
             with open(trace) as f:
                 lines = f.read().splitlines()
-        return (sum("sendfile(" in line for line in lines),
-                sum("sendmsg(" in line for line in lines))
-
-    def test_every_answer_goes_out_by_sendfile(self):
-        sendfiles, sendmsgs = self.calls_for(None)
-        self.assertGreaterEqual(sendfiles, 4)
-        self.assertEqual(sendmsgs, 0)
-
-    def test_without_the_store_the_gathered_send_carries_the_same_bytes(self):
-        sendfiles, sendmsgs = self.calls_for({"HALVEX_TEST_NO_STORE": "1"})
-        self.assertEqual(sendfiles, 0)
-        self.assertGreaterEqual(sendmsgs, 4)
+        self.assertEqual(sum("sendfile(" in line for line in lines), 0)
+        self.assertGreaterEqual(sum("sendmsg(" in line for line in lines), 4)
 
 
 STAND_IN = """#!/bin/sh
@@ -409,8 +395,7 @@ class Announcement(unittest.TestCase):
                         time.sleep(0.5)
                         self.assertFalse(os.path.exists(record) or os.path.exists(record + ".tmp"))
                 finally:
-                    proc.kill()
-                    proc.wait()
+                    harness.end(proc)
                     rest = proc.stdout.read() + proc.stderr.read()
                     proc.stdout.close()
                     proc.stderr.close()
@@ -434,8 +419,7 @@ class Announcement(unittest.TestCase):
                 "http://127.0.0.1:9350/?theme=github-dark&skin=\n"))
             self.assertTrue(self._serves(9350))
         finally:
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
 
@@ -452,8 +436,7 @@ class Announcement(unittest.TestCase):
             self.assertIsNone(proc.poll(), f"the launcher ended with {proc.returncode}")
             self.assertTrue(serves and self._serves(port))
         finally:
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             err = proc.stderr.read()
             proc.stderr.close()
         self.assertEqual(err, b"")

@@ -67,6 +67,14 @@ def in_empty_root(root, args):
 ROOT_HOLDS = sorted(["zorvane-halvex"] + (["emulator"] if harness.EMULATOR else []))
 
 
+def start_in_empty_root(root, args):
+    """The copy in root started with args, in a session of its own, where sudo passes on the
+    signal that harness.end() sends (and which holds the launcher should sudo be gone)."""
+    return subprocess.Popen(in_empty_root(root, args), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True)
+
+
 class LinksNothing(unittest.TestCase):
     def test_no_interpreter_and_no_needed_library(self):
         headers = readelf("--program-headers")
@@ -129,9 +137,13 @@ class RunsInAnEmptyRoot(unittest.TestCase):
             shutil.copy(harness.EMULATOR[0], os.path.join(self.root, "emulator"))
 
     def run_inside(self, args):
-        p = subprocess.run(in_empty_root(self.root, args), stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
-        return p.returncode, p.stdout, p.stderr
+        with start_in_empty_root(self.root, args) as p:
+            try:
+                out, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                harness.end(p)
+                raise
+        return p.returncode, out, err
 
     def test_version(self):
         line = f"halvex {VERSION} (ZORVANE player-620, 620/620)\n".encode()
@@ -145,14 +157,12 @@ class RunsInAnEmptyRoot(unittest.TestCase):
             self.assertEqual(f.read(), harness.asset("screenshot.png"))
 
     def test_serves_both_assets(self):
-        proc = subprocess.Popen(in_empty_root(self.root, ["--port", "0", "--no-open"]),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        proc = start_in_empty_root(self.root, ["--port", "0", "--no-open"])
         try:
             first = proc.stdout.readline()
             m = harness.BANNER.match(first)
             if not m:
-                proc.kill()
+                harness.end(proc)
                 self.fail(f"no banner: {first!r} {proc.stderr.read()!r}")
             port = int(m.group(2))
             for path, name, kind in (("/", "index.html", "text/html; charset=utf-8"),
@@ -163,10 +173,12 @@ class RunsInAnEmptyRoot(unittest.TestCase):
                     self.assertEqual(got, harness.header_for(kind, len(body)) + body)
             self.assertIsNone(proc.poll(), "the launcher stopped serving")
         finally:
-            proc.kill()
-            proc.wait()
+            harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
+        # Whatever stands between the test and the launcher, ending the one ends the other.
+        with self.assertRaises(ConnectionRefusedError, msg="the launcher still serves"):
+            harness.connect(port).close()
 
 
 if __name__ == "__main__":

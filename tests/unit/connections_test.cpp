@@ -1,6 +1,7 @@
 // The connection set's rules, over stand-in sockets and a stand-in clock: a wait that finds
 // nothing ready lets its whole time pass at once.
 #include "connections.h"
+#include "net_poll.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,16 @@ struct Peer {
     std::string received;    // the answer as taken by the system
     bool shut = false, closed = false;
     size_t unread_at_close = 0;
+    // At `later_ms` the client sends `later_request` and the system takes `later_room` more:
+    // what a wait that has already found nothing does not see.
+    long long later_ms = LLONG_MAX;
+    std::string later_request;
+    size_t later_room = 0;
 };
 
 std::vector<Peer> peers;
 std::vector<NetSocket> pending; // waiting on the listener
-bool out_of_descriptors, store_refuses;
+bool out_of_descriptors;
 int failing_waits; // how many of the next waits fail at once
 long long now_ms;
 struct Wait {
@@ -39,14 +45,49 @@ struct Wait {
     int timeout_ms;
 };
 std::vector<Wait> waits;
-int stored_sends, memory_sends;
+int sends;
 
+// The peer behind s, with what it did by now.
 Peer& peer(NetSocket s) {
-    return peers.at((size_t)s);
+    Peer& p = peers.at((size_t)s);
+    if (now_ms >= p.later_ms) {
+        p.request += p.later_request;
+        p.room = p.room == UNLIMITED ? UNLIMITED : p.room + p.later_room;
+        p.later_ms = LLONG_MAX;
+    }
+    return p;
 }
 
+// The systems' readiness calls differ where an array holds no socket to wait on: poll sleeps
+// for the time asked (POSIX), WSAPoll fails at once (Microsoft's reference). net_win32 puts
+// wait_or_sleep in front of WSAPoll; the set's rules hold with either.
+enum WaitRule { POSIX_POLL, WSA_POLL };
+WaitRule wait_rule;
+
+int fake_poll(NetPoll* polls, int count, int timeout_ms);
+
+int fake_wsa_poll(NetPoll* polls, int count, int timeout_ms) {
+    bool any = false;
+    for (int i = 0; i < count; ++i)
+        any = any || polls[i].want != 0;
+    if (!any) return -1; // WSAEINVAL for none, WSAENOTSOCK for skipped entries alone
+    return fake_poll(polls, count, timeout_ms);
+}
+
+void fake_sleep(int ms) {
+    ASSERT_GE(ms, 0) << "a sleep without end";
+    now_ms += ms;
+}
+
+// The wait that the set calls, as each platform's net_wait makes it of its system's call.
 int fake_wait(NetPoll* polls, int count, int timeout_ms) {
     waits.push_back({std::vector<NetPoll>(polls, polls + count), timeout_ms});
+    if (wait_rule == WSA_POLL)
+        return wait_or_sleep(polls, count, timeout_ms, fake_wsa_poll, fake_sleep);
+    return fake_poll(polls, count, timeout_ms);
+}
+
+int fake_poll(NetPoll* polls, int count, int timeout_ms) {
     if (failing_waits > 0) {
         --failing_waits;
         for (int i = 0; i < count; ++i)
@@ -116,20 +157,10 @@ long take(NetSocket s, const char* bytes, size_t size) {
 
 long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
                    size_t body_size) {
-    ++memory_sends;
+    ++sends;
     std::string both =
         std::string((const char*)head, head_size) + std::string((const char*)body, body_size);
     return take(s, both.data(), both.size());
-}
-
-// The stored answers: the two answers below laid end to end.
-std::string store;
-
-long fake_send_stored(NetSocket s, long long at, size_t size) {
-    if (store_refuses) return NET_REFUSED;
-    ++stored_sends;
-    EXPECT_LE((size_t)at + size, store.size());
-    return take(s, store.data() + at, size);
 }
 
 long fake_unacknowledged(NetSocket s) {
@@ -152,9 +183,9 @@ long long fake_clock() {
     return now_ms;
 }
 
-const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,      fake_recv_now,
-                                    fake_send_now,  fake_send_stored, fake_unacknowledged,
-                                    fake_shut_send, fake_close,       fake_clock};
+const ConnectionCalls FAKE_CALLS = {fake_wait,     fake_accept,         fake_recv_now,
+                                    fake_send_now, fake_unacknowledged, fake_shut_send,
+                                    fake_close,    fake_clock};
 
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
@@ -169,22 +200,20 @@ std::string whole(const NetAnswer& a) {
     return std::string(a.head, a.head_size) + std::string((const char*)a.body, a.body_size);
 }
 
-// A fresh stand-in world, with the answers stored unless `stored` is false.
-ConnectionSet* fresh_set(bool stored = true) {
+// A fresh stand-in world.
+ConnectionSet* fresh_set() {
     static ConnectionSet set;
     peers.assign(64, Peer());
     pending.clear();
     waits.clear();
-    out_of_descriptors = store_refuses = false;
+    out_of_descriptors = false;
     failing_waits = 0;
     now_ms = 1000;
-    stored_sends = memory_sends = 0;
+    sends = 0;
     page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
-            page_body.size(), stored ? 0 : -1};
-    store = whole(page);
+            page_body.size()};
     picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
-               picture_body.size(), stored ? (long long)store.size() : -1};
-    store += whole(picture);
+               picture_body.size()};
     connections_start(&set, &FAKE_CALLS, fake_choose);
     return &set;
 }
@@ -197,6 +226,14 @@ template <typename Done> bool turn_until(ConnectionSet* set, Done done, int limi
     }
     return done();
 }
+
+// The set's rules, once for each system's readiness call.
+class Connections : public ::testing::TestWithParam<WaitRule> {
+  protected:
+    void SetUp() override {
+        wait_rule = GetParam();
+    }
+};
 
 const char GET_PICTURE[] = "GET /screenshot.png HTTP/1.1\r\nHost: x\r\n\r\n";
 const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
@@ -238,7 +275,7 @@ const LifeCase LIFE_CASES[] = {
      false, 0, 1000, false, false, false, SENDING_IDLE_MAX_MS},
 };
 
-TEST(ConnectionSet, EachClientsLifeFollowsItsState) {
+TEST_P(Connections, EachClientsLifeFollowsItsState) {
     for (const LifeCase& c : LIFE_CASES) {
         ConnectionSet* set = fresh_set();
         Peer& p = peer(2);
@@ -272,7 +309,41 @@ TEST(ConnectionSet, EachClientsLifeFollowsItsState) {
     }
 }
 
-TEST(ConnectionSet, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
+// A member whose wait ended at its bound, while what the wait could not see came meanwhile (the
+// process held up, a wait that reports late): the bound is judged after one last look.
+struct LastLookCase {
+    const char* what;
+    const char* request; // sent at once; null: only later
+    size_t room;         // what the system takes of the answer at first
+    long long later_after_ms;
+    const char* later_request;
+    size_t later_room;
+};
+
+TEST_P(Connections, ABoundIsJudgedAfterALastLook) {
+    const LastLookCase cases[] = {
+        {"a request that came at the reading bound is served", nullptr, UNLIMITED, READING_MAX_MS,
+         GET_PICTURE, 0},
+        {"room that came at the sending bound lets the answer go on", GET_PICTURE, 100,
+         SENDING_IDLE_MAX_MS, "", UNLIMITED - 1},
+    };
+    for (const LastLookCase& c : cases) {
+        ConnectionSet* set = fresh_set();
+        Peer& p = peers.at(2);
+        if (c.request) p.request = c.request;
+        p.room = c.room;
+        p.later_ms = now_ms + c.later_after_ms;
+        p.later_request = c.later_request;
+        p.later_room = c.later_room;
+        pending.push_back(2);
+        turn_until(
+            set, [&] { return p.closed; }, 20);
+        EXPECT_EQ(p.received, whole(picture)) << c.what;
+        EXPECT_TRUE(p.closed) << c.what;
+    }
+}
+
+TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
     Peer& p = peer(2);
     p.request = GET_PICTURE;
@@ -296,7 +367,7 @@ TEST(ConnectionSet, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAliv
     EXPECT_EQ(p.received, whole(picture));
 }
 
-TEST(ConnectionSet, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) {
+TEST_P(Connections, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) {
     ConnectionSet* set = fresh_set();
     Peer& p = peer(2);
     p.request = GET_PICTURE;
@@ -319,7 +390,7 @@ TEST(ConnectionSet, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) 
     EXPECT_EQ(p.unread_at_close, 0u);
 }
 
-TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
+TEST_P(Connections, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
     ConnectionSet* set = fresh_set();
     Peer& p = peer(2);
     p.request = POST_PAGE;
@@ -338,7 +409,7 @@ TEST(ConnectionSet, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
     EXPECT_GT(p.late_read, 20u) << "no byte limit: everything until then was read";
 }
 
-TEST(ConnectionSet, NoMemberHoldsAnother) {
+TEST_P(Connections, NoMemberHoldsAnother) {
     ConnectionSet* set = fresh_set();
     // 2 is silent, 3 reads nothing of its answer, 4 sends its request afterwards.
     peer(3).request = GET_PICTURE;
@@ -359,7 +430,7 @@ TEST(ConnectionSet, NoMemberHoldsAnother) {
     EXPECT_EQ(w.polls[3].socket, LISTENER);
 }
 
-TEST(ConnectionSet, TheWaitEndsAtTheEarliestBound) {
+TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     ConnectionSet* set = fresh_set();
     connections_turn(set, LISTENER); // empty: the listener alone, without limit
     EXPECT_EQ(waits.back().timeout_ms, -1);
@@ -383,7 +454,7 @@ TEST(ConnectionSet, TheWaitEndsAtTheEarliestBound) {
     EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - DRAINING_WAKE_MS);
 }
 
-TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
+TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     ConnectionSet* set = fresh_set();
     pending = {2};
     connections_turn(set, LISTENER); // 2 is silent and holds a descriptor
@@ -405,7 +476,7 @@ TEST(ConnectionSet, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     EXPECT_FALSE(peer(2).closed);
 }
 
-TEST(ConnectionSet, AFailingWaitServesNobodyAndLosesNoMember) {
+TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     ConnectionSet* set = fresh_set();
     pending = {2, 3};
     connections_turn(set, LISTENER); // 2 and 3 are silent members
@@ -429,7 +500,7 @@ TEST(ConnectionSet, AFailingWaitServesNobodyAndLosesNoMember) {
     EXPECT_EQ(now_ms - 1000, READING_MAX_MS);
 }
 
-TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
+TEST_P(Connections, AFullSetStopsAcceptingAndCutsNoAnswer) {
     ConnectionSet* set = fresh_set();
     peers.assign(CONNECTIONS_MAX + 8, Peer());
     for (int i = 0; i < CONNECTIONS_MAX + 2; ++i) {
@@ -454,59 +525,66 @@ TEST(ConnectionSet, AFullSetStopsAcceptingAndCutsNoAnswer) {
     EXPECT_EQ(set->count, CONNECTIONS_MAX);
 }
 
-struct HeadCase {
-    const char* bytes;
-    bool complete;
-};
+// Waits in which the set has nothing to wait on: a full set whose members all drain (the first
+// wait leaves them out, and the listener too), and an empty one while accepting rests. Every turn
+// lets time pass; none returns at once to turn again.
+TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(CONNECTIONS_MAX + 8, Peer());
+    for (int i = 0; i < CONNECTIONS_MAX; ++i) {
+        peer(2 + i).request = POST_PAGE; // each lingers
+        pending.push_back(2 + i);
+    }
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(set->count, CONNECTIONS_MAX);
+    for (int turn = 0; turn < 5; ++turn) {
+        for (int i = 0; i < CONNECTIONS_MAX; ++i)
+            peer(2 + i).late = 1; // each trickles a byte per turn
+        long long before = now_ms;
+        connections_turn(set, LISTENER);
+        EXPECT_GE(now_ms - before, DRAINING_WAKE_MS)
+            << "full set of draining members, turn " << turn;
+    }
+    EXPECT_EQ(set->count, CONNECTIONS_MAX);
 
-TEST(RequestIsCompleteHead, Table) {
-    const HeadCase cases[] = {
-        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
-        {"HEAD /screenshot.png HTTP/1.0\r\n\r\n", true},
-        {"GET / HTTP/1.1\r\nHost: x\r\n", false},                // the blank line has not come yet
-        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", false}, // bytes after the head
-        {"POST / HTTP/1.1\r\n\r\n", false},
-        {"get / HTTP/1.1\r\n\r\n", false},
-        {"GET / HTTP/1.1\n\n", false},
-        {"", false},
-    };
-    for (const HeadCase& c : cases)
-        EXPECT_EQ(request_is_complete_head(c.bytes, strlen(c.bytes)), c.complete) << c.bytes;
+    set = fresh_set();
+    out_of_descriptors = true;
+    for (int round = 0; round < 3; ++round) {
+        // One turn finds the listener ready and accepting failing, the next rests.
+        long long before = now_ms;
+        connections_turn(set, LISTENER);
+        connections_turn(set, LISTENER);
+        EXPECT_GE(now_ms - before, ACCEPT_REST_MS)
+            << "empty set while accepting rests, round " << round;
+    }
 }
 
 struct RestCase {
     const char* what;
-    bool stored;
-    bool refuses; // the system refuses sending from the store
     size_t from;
 };
 
-TEST(SendAnswerRest, GoesOnFromAnyPointFromTheStoreOrFromMemory) {
+TEST(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
     const RestCase cases[] = {
-        {"stored, from the start", true, false, 0},
-        {"stored, inside the header", true, false, 5},
-        {"stored, inside the body", true, false, sizeof PICTURE_HEAD + 100},
-        {"memory, from the start", false, false, 0},
-        {"memory, inside the header", false, false, 5},
-        {"memory, exactly after the header", false, false, sizeof PICTURE_HEAD - 1},
-        {"memory, the last byte", false, false, sizeof PICTURE_HEAD - 1 + 4999},
-        {"the store refused: memory from then on", true, true, 7},
+        {"from the start", 0},
+        {"inside the header", 5},
+        {"exactly after the header", sizeof PICTURE_HEAD - 1},
+        {"inside the body", sizeof PICTURE_HEAD + 100},
+        {"the last byte", sizeof PICTURE_HEAD - 1 + 4999},
     };
     for (const RestCase& c : cases) {
-        ConnectionSet* set = fresh_set(c.stored);
-        store_refuses = c.refuses;
-        long n = send_answer_rest(set, 2, picture, c.from);
+        fresh_set();
+        long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
         std::string want = whole(picture).substr(c.from);
         EXPECT_EQ(n, (long)want.size()) << c.what;
         EXPECT_EQ(peer(2).received, want) << c.what;
-        EXPECT_EQ(stored_sends, c.stored && !c.refuses ? 1 : 0) << c.what;
-        EXPECT_EQ(memory_sends, c.stored && !c.refuses ? 0 : 1) << c.what;
-        EXPECT_EQ(set->store_refused, c.refuses) << c.what;
-        if (c.refuses) {
-            send_answer_rest(set, 3, page, 0);
-            EXPECT_EQ(memory_sends, 2) << c.what << ": the store is not asked again";
-        }
+        EXPECT_EQ(sends, 1) << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WaitRules, Connections, ::testing::Values(POSIX_POLL, WSA_POLL),
+                         [](const ::testing::TestParamInfo<WaitRule>& rule) {
+                             return std::string(rule.param == POSIX_POLL ? "poll" : "WSAPoll");
+                         });
 
 } // namespace

@@ -22,14 +22,19 @@ TEST(FileWay, Table) {
         {FILE_OTHER, ENOSPC, WAY_IN_PLACE},
         // Other hard links keep the picture only when the file itself is written.
         {FILE_LINKED, 0, WAY_IN_PLACE},
+        // A file without a name (deleted, a memfd) has no directory to stage in.
+        {FILE_UNNAMED, 0, WAY_IN_PLACE},
+        {FILE_UNNAMED, EROFS, WAY_IN_PLACE},
         // What a new file cannot be given, and a directory that refuses it or the rename.
-        {FILE_REGULAR, FILE_NOT_KEPT, WAY_IN_PLACE},
+        {FILE_REGULAR, ENOTSUP, WAY_IN_PLACE},
         {FILE_REGULAR, EACCES, WAY_IN_PLACE},
         {FILE_REGULAR, EPERM, WAY_IN_PLACE},
         {FILE_REGULAR, EBUSY, WAY_IN_PLACE},
         // Failures that would stop a write in place too, or leave it half done.
         {FILE_REGULAR, ENOSPC, WAY_FAIL},
+#ifdef EDQUOT // POSIX's; the Windows runtime has no quota error
         {FILE_REGULAR, EDQUOT, WAY_FAIL},
+#endif
         {FILE_REGULAR, EMFILE, WAY_FAIL},
         {FILE_REGULAR, EROFS, WAY_FAIL},
         {FILE_REGULAR, ENAMETOOLONG, WAY_FAIL},

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -101,26 +100,6 @@ TEST(NetPosix, AShutConnectionStillReceives) {
     EXPECT_EQ(read(pair.theirs, buffer, sizeof buffer), 0); // the peer sees the end
     ASSERT_EQ(write(pair.theirs, "late", 4), 4);
     EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), 4);
-}
-
-TEST(NetPosix, StoredAnswersGoOutFromAnyOffsetAndCanBeLeftOutForTheTests) {
-    const unsigned char body1[] = "first body", body2[] = "second";
-    NetAnswer answers[2] = {{"H1\r\n", 4, body1, sizeof body1 - 1, 99},
-                            {"Head2\r\n", 7, body2, sizeof body2 - 1, 99}};
-    setenv("HALVEX_TEST_NO_STORE", "1", 1);
-    EXPECT_FALSE(net_store_answers(answers, 2));
-    EXPECT_EQ(answers[0].stored_at, -1);
-    EXPECT_EQ(answers[1].stored_at, -1);
-    unsetenv("HALVEX_TEST_NO_STORE");
-    ASSERT_TRUE(net_store_answers(answers, 2));
-    EXPECT_EQ(answers[0].stored_at, 0);
-    EXPECT_EQ(answers[1].stored_at, 14);
-    // sendfile takes any socket, so a pair of Unix sockets shows the bytes.
-    SocketPair pair;
-    EXPECT_EQ(net_send_stored(pair.ours, answers[1].stored_at + 3, 10), 10);
-    char got[16] = {};
-    EXPECT_EQ(read(pair.theirs, got, sizeof got), 10);
-    EXPECT_STREQ(got, "d2\r\nsecond");
 }
 
 } // namespace

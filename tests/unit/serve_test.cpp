@@ -73,7 +73,7 @@ TEST(ResponseChoice, Table) {
         {"", false},
     };
     for (const ChoiceCase& c : cases) {
-        Response r = choose_response(c.request);
+        const Route& r = ROUTES[choose_route(c.request)];
         EXPECT_EQ(r.body, c.picture ? &SCREENSHOT_PNG_ASSET : &INDEX_HTML_ASSET) << c.request;
         EXPECT_STREQ(r.content_type, c.picture ? "image/png" : "text/html; charset=utf-8");
     }
@@ -82,16 +82,37 @@ TEST(ResponseChoice, Table) {
 TEST(ResponseHeader, ExactBytes) {
     EmbeddedAsset page = {nullptr, 61812}, picture = {nullptr, 1701529};
     char header[256];
-    size_t n = format_response_header(header, sizeof header, {"text/html; charset=utf-8", &page});
+    size_t n =
+        format_response_header(header, sizeof header, {"", "text/html; charset=utf-8", &page});
     EXPECT_EQ(std::string(header, n),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
               "Content-Length: 61812\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(n, 101u);
-    n = format_response_header(header, sizeof header, {"image/png", &picture});
+    n = format_response_header(header, sizeof header, {"screenshot.png", "image/png", &picture});
     EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
                                       "Content-Length: 1701529\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(n, 88u);
-    EXPECT_EQ(format_response_header(nullptr, 0, {"image/png", &picture}), 0u);
-    n = format_response_header(header, 20, {"image/png", &picture});
+    EXPECT_EQ(format_response_header(nullptr, 0, {"screenshot.png", "image/png", &picture}), 0u);
+    n = format_response_header(header, 20, {"screenshot.png", "image/png", &picture});
     EXPECT_EQ(std::string(header, n), "HTTP/1.1 200 OK\r\nCo");
+}
+
+struct HeadCase {
+    const char* bytes;
+    bool complete;
+};
+
+TEST(RequestIsCompleteHead, Table) {
+    const HeadCase cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+        {"HEAD /screenshot.png HTTP/1.0\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", false},                // the blank line has not come yet
+        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", false}, // bytes after the head
+        {"POST / HTTP/1.1\r\n\r\n", false},
+        {"get / HTTP/1.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\n\n", false},
+        {"", false},
+    };
+    for (const HeadCase& c : cases)
+        EXPECT_EQ(request_is_complete_head(c.bytes, strlen(c.bytes)), c.complete) << c.bytes;
 }

@@ -1,0 +1,34 @@
+// How an answer reaches the system: the platform calls that the connection set goes through,
+// which the unit tests replace with stand-ins, and the rest of an answer sent from where it lies.
+#pragma once
+
+#include "net.h"
+
+#include <cstddef>
+
+/// The platform calls that the set uses; the unit tests put stand-ins in their place.
+struct ConnectionCalls {
+    int (*wait)(NetPoll* polls, int count, int timeout_ms);
+    NetSocket (*accept)(NetSocket listener, NetAcceptFailure* failure);
+    long (*recv_now)(NetSocket s, char* buffer, size_t size);
+    long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
+                     size_t body_size);
+    long (*unacknowledged)(NetSocket s);
+    bool (*shut_send)(NetSocket s);
+    void (*close)(NetSocket s);
+    long long (*clock_ms)();
+};
+
+/// The net.h calls of the same names.
+extern const ConnectionCalls NET_CONNECTION_CALLS;
+
+inline size_t answer_size(const NetAnswer& a) {
+    return a.head_size + a.body_size;
+}
+
+/// Sends what is left of `answer` after its first `sent` bytes in one gathered send from the
+/// embedded arrays, never waiting: the count taken, NET_WOULD_BLOCK or -1. On loopback, the only
+/// network this server uses, the copy costs less than sending the pages by reference (see
+/// bench/README.md).
+long send_answer_rest(const ConnectionCalls& calls, NetSocket s, const NetAnswer& answer,
+                      size_t sent);

@@ -1,0 +1,255 @@
+"""The export against another user who changes its path while it runs, natively.
+
+As root, with fs.protected_symlinks=1 (set here and restored afterwards) and a throwaway second
+user that the suite creates and removes: that user keeps changing the names in a sticky
+world-writable directory (as /tmp is) while root exports there, RUNS times per scene:
+
+- a link flip: the target turns, again and again, from the user's own file into a link to one
+  of root's files, or into a link to a name in root's directory that does not exist yet;
+- a link exchange: the user's file and such a link trade places in one step (RENAME_EXCHANGE);
+- a directory swap: a directory on the target's path trades places with a link to root's
+  directory, which holds a file of that name, or none.
+
+After every run, root's directory holds exactly what it held, every file unchanged; no
+temporary is left anywhere; the run ended with the export's message or with a system error's
+text, never "Unknown error". Without root these scenes cannot be built: they are reported as
+skipped with that reason, and the rest runs.
+
+Any user: a path into /proc/self/fd that names a deleted file or a memfd writes into that open
+file, and makes no file named after the link's text.
+"""
+import collections
+import os
+import pwd
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+
+PICTURE = harness.asset("screenshot.png")
+OLD = b"\x89PNG old picture\n"
+TEMP_PREFIX = ".zorvane-halvex-"
+ROOT = os.geteuid() == 0
+RUNS = int(os.environ.get("HALVEX_RACE_RUNS", "1000"))
+# Every text that a system error has; anything else on standard error is a fault.
+SYSTEM_TEXTS = {f"screenshot: {os.strerror(e)}\n".encode() for e in range(1, 134)
+                if not os.strerror(e).startswith("Unknown error")}
+
+# The other user's side, run as that user in the sticky directory until it is killed: changes
+# the names as its mode says, as fast as it can. It writes "ready" once the first change is
+# made.
+ATTACKER = r"""
+import ctypes, os, sys
+mode, root_dir = sys.argv[1], sys.argv[2]
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+
+def exchange(a, b):
+    libc.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_EXCHANGE)
+
+def regular(name):
+    with open(name, "wb") as f:
+        f.write(b"the other user's file\n")
+
+def quiet(step, *args):
+    try:
+        step(*args)
+    except OSError:
+        pass
+
+if mode in ("flip", "flip_dangling"):
+    aim = os.path.join(root_dir, "secret.png" if mode == "flip" else "new.png")
+    def change():
+        quiet(os.symlink, aim, "link.tmp")
+        quiet(os.rename, "link.tmp", "x.png")
+        quiet(regular, "file.tmp")
+        quiet(os.rename, "file.tmp", "x.png")
+elif mode == "exchange":
+    aim = os.path.join(root_dir, "secret.png")
+    regular("x.png")
+    os.symlink(aim, "other")
+    def change():
+        exchange("x.png", "other")
+        # Root's export may have put a file over the link: a new one goes in its place.
+        if not os.path.islink("x.png") and not os.path.islink("other"):
+            quiet(os.symlink, aim, "link.tmp")
+            quiet(os.rename, "link.tmp", "other")
+else:  # swap_present, swap_absent
+    os.mkdir("d")
+    if mode == "swap_present":
+        regular("d/x.png")
+    os.symlink(root_dir, "other")
+    def change():
+        exchange("d", "other")
+change()
+print("ready", flush=True)
+while True:
+    change()
+"""
+
+
+def temporaries(top):
+    return [os.path.join(w, n) for w, dirs, files in os.walk(top) for n in dirs + files
+            if n.startswith(TEMP_PREFIX)]
+
+
+def contents(top):
+    """Every name in `top` with its inode, owner and bytes."""
+    found = {}
+    for name in sorted(os.listdir(top)):
+        path = os.path.join(top, name)
+        st = os.lstat(path)
+        found[name] = (st.st_ino, st.st_uid, harness.read(path) if stat.S_ISREG(st.st_mode)
+                       else None)
+    return found
+
+
+class OtherUser:
+    """A throwaway user, created for the suite and removed after it."""
+
+    def __init__(self):
+        self.name = f"halvexrace{os.getpid()}"
+        subprocess.run([harness.tool("useradd", "passwd"), "--system", "--no-create-home",
+                        "--shell", "/usr/sbin/nologin", self.name], check=True)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    def remove(self):
+        subprocess.run([harness.tool("userdel", "passwd"), self.name], check=True)
+
+
+def set_protected_symlinks(value):
+    with open("/proc/sys/fs/protected_symlinks", "w") as f:
+        f.write(value)
+
+
+@unittest.skipIf(harness.WINDOWS, "a native suite")
+class RaceWithAnotherUser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not ROOT:
+            return
+        with open("/proc/sys/fs/protected_symlinks") as f:
+            cls.former_protection = f.read().strip()
+        set_protected_symlinks("1")
+        try:
+            cls.user = OtherUser()
+        except BaseException:
+            set_protected_symlinks(cls.former_protection)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if not ROOT:
+            return
+        cls.user.remove()
+        set_protected_symlinks(cls.former_protection)
+
+    def setUp(self):
+        if not ROOT:
+            print(f"\nnot shown without root: {self.id()}", flush=True)
+            self.skipTest("needs root: a second user, and fs.protected_symlinks set")
+
+    def race(self, mode, arg, root_files):
+        with tempfile.TemporaryDirectory() as top:
+            os.chmod(top, 0o755)
+            root_dir = os.path.join(top, "root")
+            os.mkdir(root_dir, 0o700)
+            for name in root_files:
+                with open(os.path.join(root_dir, name), "wb") as f:
+                    f.write(OLD)
+            sticky = os.path.join(top, "sticky")
+            os.mkdir(sticky)
+            os.chmod(sticky, 0o1777)
+            before = contents(root_dir)
+            attacker = subprocess.Popen(
+                [harness.tool("setpriv", "util-linux"), f"--reuid={self.user.uid}",
+                 f"--regid={self.user.gid}", "--clear-groups", sys.executable, "-c", ATTACKER,
+                 mode, root_dir], cwd=sticky, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            ends = collections.Counter()
+            try:
+                self.assertEqual(attacker.stdout.readline(), b"ready\n")
+                for run in range(RUNS):
+                    p = subprocess.run(harness.command(["--screenshot", arg]), cwd=sticky,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=60)
+                    where = f"{mode}, run {run}: {p.returncode} {p.stderr!r}"
+                    ends[p.stderr.decode().strip() or "written"] += 1
+                    if p.returncode == 0:
+                        self.assertEqual((p.stdout, p.stderr), (
+                            f"screenshot: {arg} (embedded demo-playing capture, "
+                            "theme=github-dark)\n".encode(), b""), where)
+                    else:
+                        self.assertEqual((p.returncode, p.stdout), (1, b""), where)
+                        self.assertIn(p.stderr, SYSTEM_TEXTS, where)
+                    self.assertEqual(contents(root_dir), before, where)
+                    self.assertEqual(temporaries(top), [], where)
+                    # What root's export made in the sticky directory the other user may no
+                    # longer change: it goes, so that the race goes on.
+                    path = os.path.join(sticky, "x.png")
+                    if os.path.lexists(path) and os.lstat(path).st_uid == 0:
+                        os.unlink(path)
+                # How the runs ended, to show that the race was met.
+                print(f"\n{mode}: {dict(ends)}", flush=True)
+            finally:
+                attacker.send_signal(signal.SIGKILL)
+                attacker.wait(30)
+                attacker.stdout.close()
+
+    def test_link_flip_to_an_existing_file(self):
+        self.race("flip", "x.png", ["secret.png"])
+
+    def test_link_flip_to_a_missing_file(self):
+        self.race("flip_dangling", "x.png", ["secret.png"])
+
+    def test_link_exchange(self):
+        self.race("exchange", "x.png", ["secret.png"])
+
+    def test_directory_swap_over_a_present_target(self):
+        self.race("swap_present", "d/x.png", ["secret.png", "x.png"])
+
+    def test_directory_swap_over_an_absent_target(self):
+        self.race("swap_absent", "d/x.png", ["secret.png"])
+
+
+@unittest.skipIf(harness.WINDOWS, "a native suite")
+class OpenFileWithoutName(unittest.TestCase):
+    """A path into /proc/self/fd of the launcher, which inherits the file's descriptor."""
+
+    def export_into(self, fd, cwd):
+        names = set(os.listdir(cwd)), set(os.listdir("/"))
+        p = subprocess.run(harness.command(["--screenshot", f"/proc/self/fd/{fd}"]), cwd=cwd,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, pass_fds=[fd], timeout=60)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        # Nothing named after the link's text ("... (deleted)"), here or in /.
+        self.assertEqual((set(os.listdir(cwd)), set(os.listdir("/"))), names)
+        self.assertEqual(os.pread(fd, len(PICTURE) + 100, 0), PICTURE)
+
+    def test_deleted_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "held.png")
+            fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+            try:
+                os.write(fd, b"\xff" * (len(PICTURE) + 4096))  # longer: the cut shows
+                os.unlink(path)
+                self.export_into(fd, d)
+            finally:
+                os.close(fd)
+
+    def test_memfd(self):
+        with tempfile.TemporaryDirectory() as d:
+            fd = os.memfd_create(f"held-{os.getpid()}.png")
+            try:
+                os.write(fd, OLD)
+                self.export_into(fd, d)
+            finally:
+                os.close(fd)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
