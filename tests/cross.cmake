@@ -10,16 +10,26 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
                         "(cmake/${arch}-linux-gnu.cmake sets qemu-user's)")
 endif()
 
+# The launcher and the unit suite are static, so qemu runs them without the toolchain's root for
+# dynamically linked programs (-L): that root would stand in for "/" in every absolute path they
+# open, and the export, which walks its path down from "/", would find none of it. The tests
+# therefore name the emulator's program alone rather than letting CMake put the whole emulator
+# before a target.
+list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator_name)
+find_program(HALVEX_QEMU NAMES "${emulator_name}")
+if(NOT HALVEX_QEMU)
+    message(FATAL_ERROR "${emulator_name} is missing, and the ${arch} tree's suites run under it: "
+                        "install Debian's qemu-user-static (scripts/setup.sh test)")
+endif()
+
 include("${PROJECT_SOURCE_DIR}/cmake/googletest.cmake")
 halvex_googletest_from_source()
 add_executable(halvex_unit ${halvex_unit_sources})
 target_link_libraries(halvex_unit PRIVATE halvex_core halvex_warnings gtest_main)
-# A test whose command is a target of this tree runs under the emulator by itself.
-add_test(NAME unit_${arch} COMMAND halvex_unit)
+target_link_options(halvex_unit PRIVATE -static)
+add_test(NAME unit_${arch} COMMAND "${HALVEX_QEMU}" "$<TARGET_FILE:halvex_unit>")
 
-# The emulator's words for the harness, their ";" kept through the ENVIRONMENT list.
-string(REPLACE ";" "\\;" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
-set(e2e_env "HALVEX_NATIVE=$<TARGET_FILE:zorvane-halvex>" "HALVEX_EMULATOR=${emulator}")
+set(e2e_env "HALVEX_NATIVE=$<TARGET_FILE:zorvane-halvex>" "HALVEX_EMULATOR=${HALVEX_QEMU}")
 
 # Python itself is named by its path: as an imported target it would run under the emulator too.
 function(halvex_cross_suite name script)
@@ -38,7 +48,8 @@ halvex_cross_suite(release release_linux_test.py "${CMAKE_BINARY_DIR}")
 
 # The picture as this processor's launcher writes it, checked as a PNG file.
 set(exported "${CMAKE_CURRENT_BINARY_DIR}/exported-screenshot.png")
-add_test(NAME png_export_${arch} COMMAND zorvane-halvex --screenshot "${exported}")
+add_test(NAME png_export_${arch}
+         COMMAND "${HALVEX_QEMU}" "$<TARGET_FILE:zorvane-halvex>" --screenshot "${exported}")
 set_tests_properties(png_export_${arch} PROPERTIES FIXTURES_SETUP png_${arch})
 add_test(NAME png_${arch}
          COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/assets/png_test.py"

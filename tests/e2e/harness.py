@@ -2,9 +2,9 @@
 
 Every suite takes `--target native|windows`. The binaries are found through HALVEX_NATIVE and
 HALVEX_WINDOWS (set by CTest), Wine's prefix through WINEPREFIX. A Linux launcher built for another
-processor runs under the emulator that HALVEX_EMULATOR names: its words separated by ";", as a
-cross build tree's CMake sets it from its toolchain's emulator (qemu-user); the suites themselves
-stay on the host's Python. Expected texts are written once
+processor runs under the emulator that HALVEX_EMULATOR names (words separated by ";"), which a
+cross build tree's CMake sets to its toolchain's qemu-user program; the suites themselves stay on
+the host's Python. Expected texts are written once
 with "\\n" line ends; `text()` turns them into what the target's text-mode streams produce.
 """
 import argparse
