@@ -5,8 +5,14 @@
     SHA256SUMS                                   both checksums
 
     linux_release.py OUT-DIR BUILD-TREE VERSION ARCH DEB-ARCH [CMAKE]
+    linux_release.py --combine OUT-DIR RELEASE-DIR...
 
-ARCH is the processor's name (x86_64), DEB-ARCH Debian's (amd64); CMake passes both. The same
+The second form gathers the releases of several build trees (one per processor) into OUT-DIR with
+one SHA256SUMS for all of them, after checking each file against its own tree's SHA256SUMS.
+
+ARCH is the processor's name (x86_64, aarch64, riscv64), DEB-ARCH Debian's (amd64, arm64,
+riscv64); CMake passes both from the processor it builds for, and the launcher's ELF machine must
+be that processor, so that no package names another machine than the one its launcher runs on. The same
 build gives the same bytes: every member carries one fixed time (SOURCE_DATE_EPOCH when it is
 set, otherwise the date of the changelog's newest entry), owner root:root and a fixed mode, the
 members go in sorted order, and gzip writes neither a name nor a time. The package's control
@@ -31,6 +37,8 @@ OVERRIDES = os.path.join(HERE, "deb", "lintian-overrides")
 PACKAGE = "zorvane-halvex"
 # The binary package's fields that the hand-made .deb takes from debian/control, in the order
 # dpkg-gencontrol writes them; Depends is left out, since the static launcher needs no library.
+# The processor names of each ELF machine the launcher is built for: the tarball's, Debian's.
+MACHINES = {62: ("x86_64", "amd64"), 183: ("aarch64", "arm64"), 243: ("riscv64", "riscv64")}
 FIELDS = ["Package", "Version", "Architecture", "Maintainer", "Installed-Size", "Recommends",
           "Section", "Priority", "Description"]
 
@@ -62,11 +70,25 @@ def gzip_best(data):
     return subprocess.run([gzip, "-9n"], input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
+def elf(path):
+    """The contents of a 64-bit little-endian ELF file."""
+    data = read(path)
+    if data[:6] != b"\x7fELF\x02\x01":
+        fail(f"{path} is no 64-bit little-endian ELF file")
+    return data
+
+
+def machine_names(path):
+    """MACHINES' names for the ELF executable's machine."""
+    number, = struct.unpack_from("<H", elf(path), 18)
+    if number not in MACHINES:
+        fail(f"{path} is built for ELF machine {number}, which has no release names here")
+    return MACHINES[number]
+
+
 def has_interpreter(path):
     """Whether an ELF executable names a program interpreter, that is, links dynamically."""
-    data = read(path)
-    if data[:5] != b"\x7fELF\x02":
-        fail(f"{path} is no 64-bit ELF file")
+    data = elf(path)
     phoff, = struct.unpack_from("<Q", data, 0x20)
     phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
     return any(struct.unpack_from("<I", data, phoff + i * phentsize)[0] == 3  # PT_INTERP
@@ -209,9 +231,36 @@ def build_tarball(top, name, out, when):
     write(out, gzip_best(buffer.getvalue()))
 
 
+def combine(out_dir, release_dirs):
+    """Copies every file that each release folder's SHA256SUMS names into out_dir, checked
+    against its sum, and writes one SHA256SUMS for them all, sorted by name."""
+    sums = {}
+    for folder in release_dirs:
+        path = os.path.join(folder, "SHA256SUMS")
+        if not os.path.isfile(path):
+            fail(f"{path} is missing: build that tree's release first")
+        for line in read(path).decode().splitlines():
+            digest, _, name = line.partition("  ")
+            if hashlib.sha256(read(os.path.join(folder, name))).hexdigest() != digest:
+                fail(f"{os.path.join(folder, name)} does not match {path}")
+            if name in sums:
+                fail(f"{name} is in two of the releases")
+            sums[name] = digest
+            shutil.copyfile(os.path.join(folder, name), os.path.join(out_dir, name + ".partial"))
+    for name in sums:
+        os.replace(os.path.join(out_dir, name + ".partial"), os.path.join(out_dir, name))
+    write(os.path.join(out_dir, "SHA256SUMS"),
+          "".join(f"{sums[n]}  {n}\n" for n in sorted(sums)).encode())
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "--combine":
+        shutil.rmtree(argv[2], ignore_errors=True)
+        os.makedirs(argv[2])
+        combine(argv[2], argv[3:])
+        return 0
     if len(argv) not in (6, 7):
-        print(__doc__.strip().splitlines()[6].strip(), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[6:8]), file=sys.stderr)
         return 2
     out_dir, build, version, arch, deb_arch = argv[1:6]
     cmake = argv[6] if len(argv) == 7 else "cmake"
@@ -221,6 +270,8 @@ def main(argv):
     if has_interpreter(binary):
         fail(f"{binary} is linked dynamically; the release ships the static launcher "
              "(configure without HALVEX_SANITIZE and with HALVEX_STATIC=ON)")
+    if machine_names(binary) != (arch, deb_arch):
+        fail(f"{binary} runs on {'/'.join(machine_names(binary))}, not on {arch}/{deb_arch}")
     when = epoch(changelog_date(version))
     staging = os.path.join(out_dir, ".staging")
     shutil.rmtree(staging, ignore_errors=True)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that are missing for a purpose:
 #   setup.sh run    what the native build needs
-#   setup.sh test   everything: both builds, Wine, Chromium and Firefox, the hardening tools, the benchmarks
+#   setup.sh test   everything: the native, Windows, aarch64 and riscv64 builds, Wine, qemu-user,
+#                   Chromium and Firefox, the hardening tools, the benchmarks
 # Works as root or through sudo; otherwise it names what is missing and fails. First it refuses a
 # tree that another user built, which this one could not write.
 set -eu
@@ -10,6 +11,7 @@ run_packages="cmake make g++ libc6-dev xdg-utils"
 test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile procps
     strace
     g++-mingw-w64-x86-64 wine wine64
+    g++-aarch64-linux-gnu g++-riscv64-linux-gnu qemu-user-static
     chromium firefox-esr ffmpeg imagemagick zopfli
     clang-14 clang-format-14 libclang-rt-14-dev cppcheck clang-tidy
     wrk nginx-light iproute2 util-linux

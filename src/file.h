@@ -1,6 +1,6 @@
 // Files: a whole file put in place so that a failure leaves the old one, or none, and a crash
 // leaves the old one or the new one whole. One source per platform implements the calls
-// (file_posix.cpp, file_win32.cpp) on what it opened, never on a name looked up again; the
+// (file_linux.cpp, file_win32.cpp) on what it opened, never on a name looked up again; the
 // sequence of those calls and the choice between replacing the file and writing it in place are
 // portable (file_way.cpp).
 #pragma once

@@ -1,7 +1,7 @@
 // Sockets: one listener on the loopback address, its non-blocking connections, a readiness wait
 // and a clock for the connection set, the answers' shape, and the system's error text. One
-// source per platform implements it (net_posix.cpp, net_win32.cpp); nothing else includes a
-// socket header.
+// source per platform implements it (net_posix.cpp, with net_linux.cpp for what POSIX leaves
+// to the system; net_win32.cpp); nothing else includes a socket header.
 #pragma once
 
 #include <cstddef>

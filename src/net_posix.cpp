@@ -1,15 +1,14 @@
-// POSIX sockets.
+// POSIX sockets; what POSIX leaves to each system comes from net_system.h.
 #include "net.h"
 #include "net_poll.h"
+#include "net_system.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -25,7 +24,7 @@ bool net_startup() {
 
 NetSocket net_listen(int port, int backlog) {
     // Non-blocking, so that net_accept never waits; net_accept makes each connection so too.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = net_system_stream_socket();
     if (fd < 0) {
         last_error = errno;
         return NET_INVALID;
@@ -57,7 +56,7 @@ int net_bound_port(NetSocket listener) {
 NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
     int fd;
     do
-        fd = accept4((int)listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        fd = net_system_accept((int)listener);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
@@ -95,9 +94,7 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
 }
 
 long net_unacknowledged(NetSocket s) {
-    int queued = 0;
-    if (ioctl((int)s, SIOCOUTQ, &queued) != 0) return -1;
-    return queued;
+    return net_system_unacknowledged((int)s);
 }
 
 bool net_shut_send(NetSocket s) {

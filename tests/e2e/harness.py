@@ -1,7 +1,10 @@
 """Runs the real launcher, natively or as the Windows .exe under Wine, for the end-to-end suites.
 
 Every suite takes `--target native|windows`. The binaries are found through HALVEX_NATIVE and
-HALVEX_WINDOWS (set by CTest), Wine's prefix through WINEPREFIX. Expected texts are written once
+HALVEX_WINDOWS (set by CTest), Wine's prefix through WINEPREFIX. A Linux launcher built for another
+processor runs under the emulator that HALVEX_EMULATOR names (words separated by ";"), which a
+cross build tree's CMake sets to its toolchain's qemu-user program; the suites themselves stay on
+the host's Python. Expected texts are written once
 with "\\n" line ends; `text()` turns them into what the target's text-mode streams produce.
 """
 import argparse
@@ -61,6 +64,21 @@ def project_version():
     return _OPTIONS.project_version
 
 
+def emulator():
+    """The command words to put before the native launcher: none for a launcher of this machine.
+    Its program is looked up once, here, so that a missing qemu fails as a setup fault."""
+    words = [w for w in os.environ.get("HALVEX_EMULATOR", "").split(";") if w]
+    if not words or WINDOWS:
+        return []
+    found = shutil.which(words[0])
+    if not found:
+        fail_setup(f"{words[0]} is missing; install Debian's qemu-user-static (scripts/setup.sh)")
+    return [found] + words[1:]
+
+
+EMULATOR = emulator()
+
+
 def binary_path():
     if WINDOWS:
         path = os.environ.get("HALVEX_WINDOWS", os.path.join(ROOT, "build/windows/zorvane-halvex.exe"))
@@ -69,6 +87,27 @@ def binary_path():
     if not os.path.isfile(path):
         fail_setup(f"{path} is missing; build it first (see README)")
     return path
+
+
+# The processors the Linux launcher is built for, by ELF machine number: the name the tarball
+# gives it, Debian's name for it, and the oldest kernel its glibc starts on (the ABI note's floor).
+MACHINES = {
+    62: ("x86_64", "amd64", (3, 2, 0)),
+    183: ("aarch64", "arm64", (3, 7, 0)),
+    243: ("riscv64", "riscv64", (4, 15, 0)),
+}
+
+
+def machine(path):
+    """MACHINES' entry for the ELF executable at path, or a setup failure for another one."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    if head[:6] != b"\x7fELF\x02\x01":
+        fail_setup(f"{path} is no 64-bit little-endian ELF file")
+    number = int.from_bytes(head[18:20], "little")
+    if number not in MACHINES:
+        fail_setup(f"{path} is built for ELF machine {number}, which the suites do not know")
+    return MACHINES[number]
 
 
 def wine_environment():
@@ -86,7 +125,7 @@ def command(args):
         if not wine:
             fail_setup("wine is missing; install Debian's wine64 (scripts/setup.sh)")
         return [wine, binary_path()] + list(args)
-    return [binary_path()] + list(args)
+    return EMULATOR + [binary_path()] + list(args)
 
 
 def environment(extra=None):

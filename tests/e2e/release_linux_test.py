@@ -26,16 +26,21 @@ if len(sys.argv) != 2:
 BUILD = sys.argv.pop(1)
 VERSION = harness.project_version()
 RELEASE = os.path.join(BUILD, "release")
-TOP = f"zorvane-halvex-{VERSION}-linux-x86_64"
+# The names come from the launcher's ELF machine, not from the tree's settings.
+ARCH, DEB_ARCH, _ = harness.machine(os.path.join(BUILD, "zorvane-halvex"))
+TOP = f"zorvane-halvex-{VERSION}-linux-{ARCH}"
 TARBALL = os.path.join(RELEASE, TOP + ".tar.gz")
-DEB = os.path.join(RELEASE, f"zorvane-halvex_{VERSION}_amd64.deb")
+DEB = os.path.join(RELEASE, f"zorvane-halvex_{VERSION}_{DEB_ARCH}.deb")
 SUMS = os.path.join(RELEASE, "SHA256SUMS")
 DOC = "usr/share/doc/zorvane-halvex"
 # The package's files beyond the installed tree, with their modes.
 PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
                 ("usr/share/lintian/overrides/zorvane-halvex", 0o644)]
-# Lintian's tags that the package overrides, each with its reason in the overrides file.
-OVERRIDDEN = ["shared-library-lacks-prerequisites"]
+# Lintian's tags that the package overrides, each with its reason in the overrides file: a static
+# PIE looks like a shared library to it, and riscv64's launcher is a plain static executable.
+OVERRIDDEN = {"amd64": ["shared-library-lacks-prerequisites"],
+              "arm64": ["shared-library-lacks-prerequisites"],
+              "riscv64": ["statically-linked-binary"]}[DEB_ARCH]
 DEBIAN = os.path.join(harness.ROOT, "debian")
 
 
@@ -108,8 +113,8 @@ class Tarball(GzipHeader, unittest.TestCase):
                     tar.extractall(tmp, filter="data")
                 else:
                     tar.extractall(tmp)
-            p = subprocess.run([os.path.join(tmp, TOP, "bin", "zorvane-halvex"), "--version"],
-                               capture_output=True)
+            p = subprocess.run(harness.EMULATOR + [os.path.join(tmp, TOP, "bin", "zorvane-halvex"),
+                                                   "--version"], capture_output=True)
             line = f"halvex {VERSION} (ZORVANE player-620, 620/620)\n".encode()
             self.assertEqual((p.returncode, p.stdout, p.stderr), (0, line, b""))
 
@@ -139,7 +144,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         self.assertEqual({k: fields[k] for k in ("Package", "Version", "Architecture",
                                                  "Section", "Priority", "Recommends")},
                          {"Package": "zorvane-halvex", "Version": VERSION,
-                          "Architecture": "amd64", "Section": "video", "Priority": "optional",
+                          "Architecture": DEB_ARCH, "Section": "video", "Priority": "optional",
                           "Recommends": "xdg-utils"})
         self.assertRegex(fields["Maintainer"], r"^\S.* <[^@\s]+@[^>\s]+>$")
         # Within a folder's share of the installed size (1 KiB each) of the files' sum.
@@ -225,8 +230,8 @@ class SourceDateEpoch(unittest.TestCase):
                 if epoch:
                     env["SOURCE_DATE_EPOCH"] = epoch
                 out = os.path.join(tmp, name)
-                p = subprocess.run([sys.executable, script, out, BUILD, VERSION, "x86_64",
-                                    "amd64"], env=env, capture_output=True, text=True)
+                p = subprocess.run([sys.executable, script, out, BUILD, VERSION, ARCH,
+                                    DEB_ARCH], env=env, capture_output=True, text=True)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 made[name] = {n: hashlib.sha256(harness.read(os.path.join(out, n))).hexdigest()
                               for n in sorted(os.listdir(out))}

@@ -1,5 +1,5 @@
-"""Builds the native binary with its Linux release (tarball and .deb), the .exe and the Windows
-release archive from two copies of the tracked tree in directories of different names and lengths,
+"""Builds the native binary with its Linux release (tarball and .deb), the aarch64 and riscv64
+launchers with theirs, the .exe and the Windows release archive from two copies of the tracked tree in directories of different names and lengths,
 and requires the same bytes from both. Prints the
 SHA-256 of each product. A failed run leaves its copies in build/reproducible to compare.
 
@@ -21,6 +21,8 @@ WORK = os.path.join(harness.ROOT, "build", "reproducible")
 COPIES = [os.path.join(WORK, "a"),
           os.path.join(WORK, "a-second-copy-at-a-longer-path", "zorvane-halvex")]
 JOBS = "6"
+# The cross-compiled Linux launchers, each with the names its release gives the processor.
+CROSS = {"aarch64": "arm64", "riscv64": "riscv64"}
 
 
 def tracked_files():
@@ -44,7 +46,9 @@ def copy_tree(files, to):
 
 
 def build_commands():
-    return [
+    return [command for arch in CROSS for command in (
+        ["cmake", "--preset", arch, "-DHALVEX_TESTS=OFF"],
+        ["cmake", "--build", f"build/{arch}", "--target", "release", "-j", JOBS])] + [
         ["cmake", "--preset", "native", "-DHALVEX_TESTS=OFF"],
         ["cmake", "--build", "build/native", "--target", "release", "-j", JOBS],
         ["cmake", "--preset", "windows"],
@@ -70,6 +74,13 @@ def products(tree):
         ".exe": os.path.join(tree, "build/windows/zorvane-halvex.exe"),
         "release archive": one(release, "zorvane-halvex-*-win64.zip"),
         "checksum file": os.path.join(release, "SHA256SUMS"),
+        **{what: path for arch, deb_arch in CROSS.items() for what, path in (
+            (f"{arch} binary", os.path.join(tree, f"build/{arch}/zorvane-halvex")),
+            (f"{arch} tarball", one(os.path.join(tree, f"build/{arch}/release"),
+                                    f"zorvane-halvex-*-linux-{arch}.tar.gz")),
+            (f"{deb_arch} .deb", one(os.path.join(tree, f"build/{arch}/release"),
+                                     f"zorvane-halvex_*_{deb_arch}.deb")),
+            (f"{arch} checksum file", os.path.join(tree, f"build/{arch}/release/SHA256SUMS")))},
     }
 
 

@@ -1,5 +1,6 @@
-"""The native launcher as one self-sufficient file: no program interpreter, no shared library, a
-hardened static PIE, and it runs from a root that holds nothing but itself (no /lib, /etc, /dev or /proc), where it
+"""The native launcher as one self-sufficient file: no program interpreter, no shared library,
+hardened (a static PIE where the processor's toolchain links one), no older kernel floor than its
+processor's glibc has, and it runs from a root that holds nothing but itself (no /lib, /etc, /dev or /proc), where it
 prints its version, exports its picture and serves both assets.
 
     static_binary_test.py --target native --project-version X.Y.Z
@@ -8,7 +9,9 @@ The empty root is entered with chroot when the test runs as root, and otherwise 
 `unshare --map-root-user --root` (a user namespace; the network stays the host's, so the test
 reaches the launcher on 127.0.0.1). Where the system gives no user namespace (a process inside a
 chroot, or one that has them turned off), a user with password-less sudo enters it with
-`sudo -n chroot`; with neither, the suite fails and says why.
+`sudo -n chroot`; with neither, the suite fails and says why. A launcher for another processor
+runs in the root under its emulator, copied in beside it (qemu-user's static build needs nothing
+else there).
 """
 import os
 import re
@@ -23,7 +26,10 @@ VERSION = harness.project_version()
 if harness.WINDOWS:
     harness.fail_setup("the static launcher is the native one: run with --target native")
 BINARY = harness.binary_path()
-
+ARCH, _, KERNEL_FLOOR = harness.machine(BINARY)
+# Debian's riscv64 glibc has no rcrt1.o, the start-up file of a static PIE, so that launcher is
+# a plain static executable there; the others are static PIEs.
+STATIC_PIE = ARCH != "riscv64"
 
 
 def readelf(*options):
@@ -51,8 +57,14 @@ ENTRY = root_entry()
 
 
 def in_empty_root(root, args):
-    """The command that runs the copy at /zorvane-halvex inside root with args."""
-    return [*ENTRY, root, "/zorvane-halvex", *args]
+    """The command that runs the copy at /zorvane-halvex inside root with args, under the copy
+    of the emulator at /emulator where there is one."""
+    emulator = ["/emulator", *harness.EMULATOR[1:]] if harness.EMULATOR else []
+    return [*ENTRY, root, *emulator, "/zorvane-halvex", *args]
+
+
+# What the empty root holds: the launcher, and the emulator it runs under.
+ROOT_HOLDS = sorted(["zorvane-halvex"] + (["emulator"] if harness.EMULATOR else []))
 
 
 def start_in_empty_root(root, args):
@@ -70,11 +82,12 @@ class LinksNothing(unittest.TestCase):
         self.assertNotIn("program interpreter", headers)
         self.assertNotRegex(readelf("--dynamic"), r"\(NEEDED\)")
 
-    def test_the_oldest_kernel_it_asks_for_is_3_2(self):
-        # glibc's ABI note: the kernel version below which its start-up refuses to run.
+    def test_the_oldest_kernel_it_asks_for_is_its_processors_floor(self):
+        # glibc's ABI note: the kernel version below which its start-up refuses to run; x86-64
+        # from 3.2, aarch64 from 3.7, riscv64 from 4.15.
         match = re.search(r"OS: Linux, ABI: (\d+)\.(\d+)\.(\d+)", readelf("--notes"))
         self.assertIsNotNone(match, "no GNU ABI tag note")
-        self.assertLessEqual(tuple(int(n) for n in match.groups()), (3, 2, 0))
+        self.assertLessEqual(tuple(int(n) for n in match.groups()), KERNEL_FLOOR)
 
 
 class Hardened(unittest.TestCase):
@@ -82,11 +95,19 @@ class Hardened(unittest.TestCase):
     the launcher's own code calling the stack protector's and the fortified functions."""
 
     def test_static_pie_with_full_relro_and_no_comment(self):
-        for what, options, pattern in (
-                ("type DYN", ["--file-header"], r"Type:\s+DYN "),
-                ("GNU_RELRO", ["--program-headers"], r"^\s+GNU_RELRO\s"),
-                ("bound now", ["--dynamic"], r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.* NOW\b"),
-                ("PIE flag", ["--dynamic"], r"\(FLAGS_1\)\s+Flags:.* PIE\b")):
+        if STATIC_PIE:
+            checks = (("type DYN", ["--file-header"], r"Type:\s+DYN "),
+                      ("GNU_RELRO", ["--program-headers"], r"^\s+GNU_RELRO\s"),
+                      ("bound now", ["--dynamic"],
+                       r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.* NOW\b"),
+                      ("PIE flag", ["--dynamic"], r"\(FLAGS_1\)\s+Flags:.* PIE\b"))
+        else:
+            # Without a dynamic section nothing is bound late: the start-up's own relocations
+            # are applied before the read-only segment is protected.
+            checks = (("type EXEC", ["--file-header"], r"Type:\s+EXEC "),
+                      ("GNU_RELRO", ["--program-headers"], r"^\s+GNU_RELRO\s"),
+                      ("no dynamic section", ["--dynamic"], r"no dynamic section"))
+        for what, options, pattern in checks:
             with self.subTest(what):
                 self.assertRegex(readelf(*options), re.compile(pattern, re.MULTILINE))
         self.assertNotRegex(readelf("--section-headers"), r"\s\.comment\s")
@@ -112,6 +133,8 @@ class RunsInAnEmptyRoot(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="halvex-empty-root-")
         self.addCleanup(shutil.rmtree, self.root)
         shutil.copy(BINARY, os.path.join(self.root, "zorvane-halvex"))
+        if harness.EMULATOR:
+            shutil.copy(harness.EMULATOR[0], os.path.join(self.root, "emulator"))
 
     def run_inside(self, args):
         with start_in_empty_root(self.root, args) as p:
@@ -125,7 +148,7 @@ class RunsInAnEmptyRoot(unittest.TestCase):
     def test_version(self):
         line = f"halvex {VERSION} (ZORVANE player-620, 620/620)\n".encode()
         self.assertEqual(self.run_inside(["--version"]), (0, line, b""))
-        self.assertEqual(os.listdir(self.root), ["zorvane-halvex"])
+        self.assertEqual(sorted(os.listdir(self.root)), ROOT_HOLDS)
 
     def test_export_is_the_picture(self):
         message = b"screenshot: /picture.png (embedded demo-playing capture, theme=github-dark)\n"

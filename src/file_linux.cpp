@@ -1,7 +1,7 @@
-// Whole files on POSIX (Linux): the target opened once as the kernel resolves its path, a new
-// file made beside it in the directory that holds it, and every later step taken relative to
-// that directory's descriptor or through the target's own; or the target itself, written
-// through the descriptor that the kernel gave.
+// Whole files on Linux (O_PATH, /proc/self/fd, xattrs): the target opened once as the kernel
+// resolves its path, a new file made beside it in the directory that holds it, and every later
+// step taken relative to that directory's descriptor or through the target's own; or the target
+// itself, written through the descriptor that the kernel gave.
 #include "file.h"
 
 #include <cerrno>
