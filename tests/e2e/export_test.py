@@ -20,6 +20,7 @@ import errno
 import os
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -337,6 +338,29 @@ def run_native(row, scene, d):
 
 @unittest.skipIf(harness.WINDOWS, "the native table")
 class NativeExport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # An emulator opens the launcher as the row's user, who cannot reach it where root built
+        # it (under /root, say): those rows run a copy that every user may read.
+        cls.copy = None
+        if ROOT and harness.EMULATOR:
+            cls.copy = tempfile.mkdtemp()
+            os.chmod(cls.copy, 0o755)
+            binary = os.path.join(cls.copy, "zorvane-halvex")
+            shutil.copy2(harness.binary_path(), binary)
+            os.chmod(binary, 0o755)
+            cls.native = os.environ.get("HALVEX_NATIVE")
+            os.environ["HALVEX_NATIVE"] = binary
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.copy:
+            if cls.native is None:
+                os.environ.pop("HALVEX_NATIVE", None)
+            else:
+                os.environ["HALVEX_NATIVE"] = cls.native
+            shutil.rmtree(cls.copy)
+
     def test_rows(self):
         harness.tool("strace", "strace")
         harness.tool("setpriv", "util-linux")
