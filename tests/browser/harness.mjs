@@ -195,8 +195,11 @@ function decide(url, headers, seen) {
 // ---- The engines. Each opens pages whose object has the same small set of methods:
 //   goto(url), evaluate(fn, arg), wait_for(fn, arg, timeout), click(sel), fill(sel, text),
 //   select(sel, value), press(sel, key), set_files(sel, paths), drag([x, y], [x, y]),
-//   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close().
-// Selectors are plain CSS; the page object records into `seen` what the page asked for.
+//   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close(),
+//   click_at(x, y), keys(combo) on the focused element ("Control+k", "Space").
+// Selectors are plain CSS; the page object records into `seen` what the page asked for. What
+// only one engine's driver reaches has its own method: in Chromium os_drop (a drag from outside
+// the page), aria_snapshot and ax_nodes; in Firefox aria_ids.
 
 const CHROMIUM_ARGS = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--no-first-run', '--disable-gpu', '--disable-quic'];
@@ -232,6 +235,19 @@ async function launch_chromium() {
         screenshot: ({ clip, full_page } = {}) => page.screenshot({ clip, fullPage: !!full_page }),
         resize: (width, height) => page.setViewportSize({ width, height }),
         init_script: (fn) => page.addInitScript(fn),
+        // A drag from outside the page ended at (x, y), as the system hands it to the browser:
+        // `data` is { items: [{ mimeType, data }], files: [paths] }.
+        os_drop: async (x, y, data) => {
+          const cdp = await context.newCDPSession(page);
+          for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data: { items: [], dragOperationsMask: 1, ...data } });
+        },
+        aria_snapshot: (sel) => page.locator(sel).ariaSnapshot(),
+        // The browser's own accessibility tree, as { role, name, live } nodes.
+        ax_nodes: async () => {
+          const cdp = await context.newCDPSession(page);
+          const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+          return nodes.filter((n) => !n.ignored).map((n) => ({ role: n.role?.value, name: n.name?.value ?? '', live: n.properties?.find((q) => q.name === 'live')?.value.value ?? null }));
+        },
         close: () => context.close(),
       };
     },
@@ -291,6 +307,9 @@ async function launch_firefox() {
         screenshot: async ({ clip, full_page } = {}) => Buffer.from(await page.screenshot({ clip, fullPage: !!full_page })),
         resize: (width, height) => page.setViewport({ width, height, deviceScaleFactor: 1 }),
         init_script: (fn) => page.evaluateOnNewDocument(fn),
+        // The ids of the elements that the browser's accessibility tree gives this name and
+        // role (any role when none is given), found over BiDi.
+        aria_ids: async (name, role) => Promise.all((await page.$$(`::-p-aria([name=${JSON.stringify(name)}]${role ? `[role=${JSON.stringify(role)}]` : ''})`)).map((h) => h.evaluate((e) => e.id))),
         close: () => context.close(),
       };
     },

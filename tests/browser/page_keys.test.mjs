@@ -15,12 +15,12 @@ const state = (page) => page.evaluate(() => ({
   note: document.getElementById('note').textContent,
 }));
 
-/// Asserts that `got` is the state `want`; a playing video's position may have moved on by up
-/// to 2 s meanwhile, and the scroll is left out where the focus moved (a field scrolls itself
-/// into view as it is typed into).
-function expect_state(got, want, { scroll = true } = {}) {
+/// Asserts that `got` is the state `want`; where the video played meanwhile (`played`, or it
+/// plays now) its position may have moved on by up to 2 s, and the scroll is left out where the
+/// focus moved (a field scrolls itself into view as it is typed into).
+function expect_state(got, want, { scroll = true, played = false } = {}) {
   const g = { ...got }, w = { ...want };
-  if (!g.paused && g.time >= w.time && g.time < w.time + 2) g.time = w.time;
+  if ((played || !g.paused) && g.time >= w.time && g.time < w.time + 2) g.time = w.time;
   if (!scroll) { delete g.scroll; delete w.scroll; }
   assert.deepEqual(g, w);
 }
@@ -83,7 +83,7 @@ for (const [keys, change] of KEYS) {
     const { page, start } = await ready(t);
     await press_all(page, null, keys);
     if (change.full) await page.wait_for(() => document.fullscreenElement !== null);
-    expect_state(await state(page), { ...start, ...change });
+    expect_state(await state(page), { ...start, ...change }, { played: keys.some((k) => /^(Space|k|Shift\+K)$/.test(k)) });
   });
 }
 
