@@ -193,6 +193,9 @@ const player_block = [
     "for(const t of ['durationchange','ratechange','seeked','play','pause','emptied'])v.addEventListener(t,pos)}"],
   ['The label lets clicks through to the video controls under it.',
     "const label=stage.querySelector('.playing');if(label)label.style.pointerEvents='none';"],
+  ["A click into the video's own controls leaves the focus on the video itself, where the keys reach the page: Chromium gives the page no key while one of its video buttons has the focus. Tab still moves into those buttons.",
+    "let tabbed=false;document.addEventListener('keydown',e=>{tabbed=e.key==='Tab'},true);document.addEventListener('pointerdown',()=>{tabbed=false},true);" +
+    "v.addEventListener('focusin',()=>{if(!tabbed)v.focus({preventScroll:true})});"],
   ['Names: the video, the file chooser, the volume as a percentage; the note is read out when it changes.',
     "v.setAttribute('aria-label','Video');file.setAttribute('aria-label','Open a local video file');$('note').setAttribute('aria-live','polite');" +
     "const said=()=>vol.setAttribute('aria-valuetext',Math.round(vol.value*100)+'%');said();vol.addEventListener('input',said)}"],

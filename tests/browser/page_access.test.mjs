@@ -33,6 +33,30 @@ test('a click at the label\'s place reaches the video\'s play control', async (t
   await page.wait_for(() => v.paused);
 });
 
+test('after a click on the video\'s own play button the page\'s keys still act', async (t) => {
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url, { viewport: { width: 1440, height: 900 } });
+  await wait_playing(page);
+  const b = await label_box(page);
+  await page.click_at(b.x + 12, b.y + b.height / 2);
+  await page.wait_for(() => v.paused);
+  const time = await page.evaluate(() => v.currentTime);
+  for (const key of ['m', 'ArrowUp', '0']) await page.keys(key);
+  assert.deepEqual(await page.evaluate(() => [v.paused, v.muted, v.volume, v.currentTime]), [true, false, 0.85, 0], `paused at ${time}, then m, up, 0`);
+});
+
+test('Tab passes through the video to the side panel', async (t) => {
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
+  await wait_playing(page);
+  await page.evaluate(() => document.getElementById('theme').focus());
+  const seen = [];
+  for (let i = 0; i < 12 && seen.at(-1) !== 'BUTTON.item'; i++) {
+    await page.keys('Tab');
+    seen.push(await page.evaluate(() => `${document.activeElement.tagName}${document.activeElement.className ? '.' + document.activeElement.className : ''}`));
+  }
+  assert.equal(seen.at(-1), 'BUTTON.item', `focus went ${seen.join(', ')}`);
+  assert.ok(seen.includes('VIDEO'), `the video is on the way: ${seen.join(', ')}`);
+});
+
 test('the label looks as it did: only its pointer events changed', async (t) => {
   const { page } = await visit(t, ctx.browser, ctx.launcher.url, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
   await page.evaluate(() => { v.style.visibility = 'hidden'; });
