@@ -178,7 +178,7 @@ const player_block = [
     "document.addEventListener('dragover',e=>e.preventDefault());document.addEventListener('drop',e=>{e.preventDefault();const d=e.dataTransfer;if(!d)return;" +
     "if(d.files.length){file.files=d.files;fire(file,'change');return}" +
     "const link=(d.getData('text/uri-list').split(/\\r?\\n/).find(l=>l.trim()&&l[0]!=='#')||d.getData('text/plain')).trim();if(link){url.value=link;press('load')}});"],
-  ['The media session, where the browser has one: a title for the source, the actions through the buttons, and the position kept up to date.',
+  ['The media session, where the browser has one: a title for the source, the actions through the buttons, and the position kept up to date. names: the chosen files by their object URLs.',
     "const ms=navigator.mediaSession,names=new Map();file.addEventListener('change',()=>{if(file.files[0])names.set(v.src,file.files[0].name)});" +
     'if(ms){'],
   ["The title: the chosen file's name, the last path segment of an address, or the demo clip's name.",
