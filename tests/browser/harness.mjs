@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, delimiter, extname } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 
 export const ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 export const PAGE_FILE = join(ROOT, 'assets', 'index.html');
@@ -111,6 +112,26 @@ export function start_launcher(args = []) {
   });
 }
 
+/// The set-up of a suite against one launcher and this run's engine: the stand-in media made,
+/// the launcher started with `args` and the browser launched before the suite's tests, both
+/// ended after them. The result's `launcher` and `browser` are set once that first hook has run;
+/// `also` runs inside it, for a suite's own servers, and its result's `stop` runs at the end.
+export function suite_context(args = [], also = null) {
+  const ctx = { launcher: null, browser: null, extra: null };
+  before(async () => {
+    media();
+    ctx.launcher = await start_launcher(args);
+    ctx.extra = also ? await also() : null;
+    ctx.browser = await launch_browser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.extra?.stop();
+    await ctx.launcher?.stop();
+  });
+  return ctx;
+}
+
 /// Runs the launcher to completion (for the listing options) and returns its result.
 export function run_launcher(args) {
   if (!existsSync(BINARY)) throw new Error(`launcher not found at ${BINARY}: build it first or set HALVEX_BINARY`);
@@ -174,8 +195,11 @@ function decide(url, headers, seen) {
 // ---- The engines. Each opens pages whose object has the same small set of methods:
 //   goto(url), evaluate(fn, arg), wait_for(fn, arg, timeout), click(sel), fill(sel, text),
 //   select(sel, value), press(sel, key), set_files(sel, paths), drag([x, y], [x, y]),
-//   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close().
-// Selectors are plain CSS; the page object records into `seen` what the page asked for.
+//   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close(),
+//   click_at(x, y), keys(combo) on the focused element ("Control+k", "Space").
+// Selectors are plain CSS; the page object records into `seen` what the page asked for. What
+// only one engine's driver reaches has its own method: in Chromium os_drop (a drag from outside
+// the page), aria_snapshot and ax_nodes; in Firefox aria_ids.
 
 const CHROMIUM_ARGS = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--no-first-run', '--disable-gpu', '--disable-quic'];
@@ -201,6 +225,8 @@ async function launch_chromium() {
         evaluate: (fn, arg) => page.evaluate(fn, arg),
         wait_for: (fn, arg, timeout = 30000) => page.waitForFunction(fn, arg, { timeout, polling: 50 }),
         click: (sel) => page.click(sel),
+        click_at: (x, y) => page.mouse.click(x, y),
+        keys: (combo) => page.keyboard.press(combo),
         fill: (sel, text) => page.fill(sel, text),
         select: (sel, value) => page.selectOption(sel, value),
         press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key); },
@@ -209,6 +235,19 @@ async function launch_chromium() {
         screenshot: ({ clip, full_page } = {}) => page.screenshot({ clip, fullPage: !!full_page }),
         resize: (width, height) => page.setViewportSize({ width, height }),
         init_script: (fn) => page.addInitScript(fn),
+        // A drag from outside the page ended at (x, y), as the system hands it to the browser:
+        // `data` is { items: [{ mimeType, data }], files: [paths] }.
+        os_drop: async (x, y, data) => {
+          const cdp = await context.newCDPSession(page);
+          for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data: { items: [], dragOperationsMask: 1, ...data } });
+        },
+        aria_snapshot: (sel) => page.locator(sel).ariaSnapshot(),
+        // The browser's own accessibility tree, as { role, name, live } nodes.
+        ax_nodes: async () => {
+          const cdp = await context.newCDPSession(page);
+          const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+          return nodes.filter((n) => !n.ignored).map((n) => ({ role: n.role?.value, name: n.name?.value ?? '', live: n.properties?.find((q) => q.name === 'live')?.value.value ?? null }));
+        },
         close: () => context.close(),
       };
     },
@@ -253,14 +292,24 @@ async function launch_firefox() {
           }
         },
         click: (sel) => page.click(sel),
+        click_at: (x, y) => page.mouse.click(x, y),
+        keys: async (combo) => {
+          const [key, ...held] = combo.split('+').reverse();
+          for (const m of held) await page.keyboard.down(m);
+          await page.keyboard.press(key === 'Space' ? ' ' : key);
+          for (const m of held.reverse()) await page.keyboard.up(m);
+        },
         fill: (sel, text) => page.locator(sel).fill(text),
         select: (sel, value) => page.select(sel, value),
-        press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key); },
+        press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key === 'Space' ? ' ' : key); },
         set_files: async (sel, paths) => (await page.$(sel)).uploadFile(...paths),
         drag: async ([x0, y0], [x1, y1]) => { await page.mouse.move(x0, y0); await page.mouse.down(); await page.mouse.move(x1, y1, { steps: 5 }); await page.mouse.up(); },
         screenshot: async ({ clip, full_page } = {}) => Buffer.from(await page.screenshot({ clip, fullPage: !!full_page })),
         resize: (width, height) => page.setViewport({ width, height, deviceScaleFactor: 1 }),
         init_script: (fn) => page.evaluateOnNewDocument(fn),
+        // The ids of the elements that the browser's accessibility tree gives this name and
+        // role (any role when none is given), found over BiDi.
+        aria_ids: async (name, role) => Promise.all((await page.$$(`::-p-aria([name=${JSON.stringify(name)}]${role ? `[role=${JSON.stringify(role)}]` : ''})`)).map((h) => h.evaluate((e) => e.id))),
         close: () => context.close(),
       };
     },

@@ -1,21 +1,11 @@
 // The player controls: theme from the address and the chooser, the bar's buttons, volume and
 // speed, full screen, a local file, the address loader with its YouTube id rule, the side-panel
 // notes and the fade, and the demo key.
-import { before, after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLIP1, CLIP_HOST, YT_HOST, media, start_launcher, launch_browser, visit, wait_playing, next_seen, manual_clock, run_clock, ENGINE } from './harness.mjs';
+import { CLIP1, CLIP_HOST, YT_HOST, suite_context, media, visit, wait_playing, next_seen, manual_clock, run_clock, ENGINE } from './harness.mjs';
 
-let launcher;
-let browser;
-before(async () => {
-  media();
-  launcher = await start_launcher();
-  browser = await launch_browser();
-});
-after(async () => {
-  await browser?.close();
-  await launcher?.stop();
-});
+const ctx = suite_context();
 
 const COLOURS = {
   'github-dark': ['#0d1117', '#161b22', '#e6edf3', '#58a6ff'],
@@ -60,13 +50,13 @@ test('the start theme comes from the address', async (t) => {
     ['?theme=nord&theme=dracula', 'nord', 'nord'],
   ];
   for (const [query, name, chooser] of rows) {
-    const { page } = await visit(t, browser, `${launcher.origin}/${query}`);
+    const { page } = await visit(t, ctx.browser, `${ctx.launcher.origin}/${query}`);
     expect_theme(await theme_state(page), name, chooser, query);
   }
 });
 
 test('the chooser applies the chosen theme', async (t) => {
-  const { page } = await visit(t, browser, `${launcher.origin}/?theme=Dracula`);
+  const { page } = await visit(t, ctx.browser, `${ctx.launcher.origin}/?theme=Dracula`);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#theme option').length), 20);
   await page.select('#theme', 'nord');
   expect_theme(await theme_state(page), 'nord', 'nord', 'chosen nord');
@@ -75,7 +65,7 @@ test('the chooser applies the chosen theme', async (t) => {
 });
 
 test('play/pause follows the paused state at the click', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await wait_playing(page);
   await page.click('#play');
   assert.equal(await page.evaluate(() => v.paused), true, 'first click pauses');
@@ -84,7 +74,7 @@ test('play/pause follows the paused state at the click', async (t) => {
 });
 
 test('a local file plays, and -10s / +10s move its position', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await page.set_files('#file', [media().long]);
   await page.wait_for(() => v.src.startsWith('blob:') && v.duration === 30 && !v.paused);
   // [position before, button, position after]
@@ -102,7 +92,7 @@ test('a local file plays, and -10s / +10s move its position', async (t) => {
 });
 
 test('+10s on the playing demo clip reaches the end and the loop starts it again', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await wait_playing(page);
   await page.evaluate(() => { window.seen_ended = false; v.addEventListener('ended', () => { window.seen_ended = true; }); });
   await page.click('#fwd');
@@ -115,7 +105,7 @@ test('+10s on the playing demo clip reaches the end and the loop starts it again
 const SLIDER_START = { chromium: '0.8', firefox: '.8' }[ENGINE];
 
 test('volume is applied only once the slider moves, and never unmutes', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   assert.deepEqual(await page.evaluate(() => [v.volume, vol.value, vol.valueAsNumber]), [1, SLIDER_START, 0.8]);
   await page.press('#vol', 'ArrowLeft');
   assert.deepEqual(await page.evaluate(() => [v.volume, v.muted]), [0.75, true]);
@@ -124,7 +114,7 @@ test('volume is applied only once the slider moves, and never unmutes', async (t
 });
 
 test('speed sets the playback rate from the option text', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   for (const [option, rate] of [['.25', 0.25], ['.5', 0.5], ['2', 2], ['1.5', 1.5], ['1', 1]]) {
     await page.select('#speed', option);
     assert.equal(await page.evaluate(() => v.playbackRate), rate, option);
@@ -132,7 +122,7 @@ test('speed sets the playback rate from the option text', async (t) => {
 });
 
 test('fullscreen is requested on the stage', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await page.click('#fs');
   await page.wait_for(() => document.fullscreenElement !== null);
   assert.equal(await page.evaluate(() => document.fullscreenElement.id), 'stage');
@@ -166,7 +156,7 @@ test('the address loader: YouTube ids, direct addresses and empty text', async (
     ['   ', { src: `${CLIP1}#t=3` }],
   ];
   for (const [text, want] of rows) {
-    const { page, seen } = await visit(t, browser, launcher.url);
+    const { page, seen } = await visit(t, ctx.browser, ctx.launcher.url);
     await wait_playing(page);
     await page.fill('#url', text);
     if (typeof want === 'string') {
@@ -178,7 +168,7 @@ test('the address loader: YouTube ids, direct addresses and empty text', async (
       assert.equal(await page.evaluate(() => v.isConnected), false, `${text}: video left the page`);
       await page.wait_for(() => v.paused);
     } else {
-      const src = want.src.replace('ORIGIN', launcher.origin);
+      const src = want.src.replace('ORIGIN', ctx.launcher.origin);
       const unchanged = src === `${CLIP1}#t=3`;
       const clips = seen.clips.length;
       const mark = seen.requests.length;
@@ -193,7 +183,7 @@ test('the address loader: YouTube ids, direct addresses and empty text', async (
 });
 
 test('after a YouTube frame, Load of a direct address plays the removed video unseen', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await page.fill('#url', `https://youtu.be/${ID}`);
   await page.click('#load');
   await page.fill('#url', CLIP1);
@@ -209,7 +199,7 @@ const ITEMS = ['Gallery 620', 'Switcher', 'Scopes', 'Skin picker', 'Signage zone
 const item = (name) => `#panel > .item:nth-of-type(${ITEMS.indexOf(name) + 1})`;
 
 test('side-panel buttons write their notes, in listener order', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await page.evaluate(() => {
     window.writes = [];
     new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => window.writes.push(n.data))))
@@ -234,7 +224,7 @@ test('side-panel buttons write their notes, in listener order', async (t) => {
 });
 
 test('Skin picker fades the video to 20 % and back after 650 ms', async (t) => {
-  const { page } = await visit(t, browser, launcher.url, { before_load: manual_clock });
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url, { before_load: manual_clock });
   const opacity = () => page.evaluate(() => [v.style.transition, v.style.opacity]);
   await page.click(item('Skin picker'));
   assert.deepEqual(await opacity(), ['opacity 0.6s', '0.2']);
@@ -258,7 +248,7 @@ test('the demo key asks for play early; the page ends up the same with or withou
     ['?demo=1', [CLIP1, `${CLIP1}#t=3`]],
   ];
   for (const [query, plays] of rows) {
-    const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`, {
+    const { page, seen } = await visit(t, ctx.browser, `${ctx.launcher.origin}/${query}`, {
       before_load: (p) => p.init_script(() => {
         window.plays = [];
         const play = HTMLMediaElement.prototype.play;

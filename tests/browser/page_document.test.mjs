@@ -1,24 +1,14 @@
 // The player page as a document: its bytes, its outline and texts, its layout, the page with
 // scripts switched off, the player frame after load, and the catalogues it shares with the
 // launcher.
-import { before, after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { ROOT, PAGE_FILE, CLIP1, start_launcher, run_launcher, launch_browser, visit, media } from './harness.mjs';
+import { ROOT, PAGE_FILE, CLIP1, suite_context, run_launcher, visit, media } from './harness.mjs';
 
-let launcher;
-let browser;
-before(async () => {
-  media();
-  launcher = await start_launcher();
-  browser = await launch_browser();
-});
-after(async () => {
-  await browser?.close();
-  await launcher?.stop();
-});
+const ctx = suite_context();
 
 const raw = readFileSync(PAGE_FILE);
 
@@ -41,13 +31,13 @@ test('the page file is compact UTF-8 of 18 lines, and the generator reproduces i
 });
 
 test('the launcher serves the page file byte for byte', async () => {
-  const res = await fetch(launcher.url);
+  const res = await fetch(ctx.launcher.url);
   assert.equal(res.headers.get('content-type'), 'text/html; charset=utf-8');
   assert.ok(Buffer.from(await res.arrayBuffer()).equals(raw));
 });
 
 test('the outline of the static markup', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   const outline = await page.evaluate(async (src) => {
     const d = new DOMParser().parseFromString(src, 'text/html');
     const sig = (n) => n.nodeType === 8 ? `<!--${n.data}-->` : n.nodeType === 3 ? '#text'
@@ -91,7 +81,7 @@ test('the outline of the static markup', async (t) => {
 });
 
 test('the exact texts and control attributes', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   // [selector, what to read, expected]
   const rows = [
     ['title', 'text', 'Halvex Player — ZORVANE 620/620'],
@@ -122,14 +112,19 @@ test('the exact texts and control attributes', async (t) => {
       'YouTube URL embed + local file picker']],
   ];
   for (const [sel, how, want] of rows) {
-    const got = await page.evaluate(([sel, how]) => {
+    const got = await page.evaluate(([sel, how, src]) => {
       const els = [...document.querySelectorAll(sel)];
       if (how === 'all') return els.map((e) => e.textContent);
       if (how === 'values') return els.map((e) => e.value);
-      if (how === 'attrs') return Object.fromEntries(els[0].getAttributeNames().map((n) => [n, els[0].getAttribute(n)]));
+      // The markup's attributes, as served: the page's script adds names for assistive
+      // technology to some controls at run time.
+      if (how === 'attrs') {
+        const el = new DOMParser().parseFromString(src, 'text/html').querySelector(sel);
+        return Object.fromEntries(el.getAttributeNames().map((n) => [n, el.getAttribute(n)]));
+      }
       if (how === 'first') return els[0].firstChild.data;
       return els.length === 1 ? els[0].textContent : `${els.length} matches`;
-    }, [sel, how]);
+    }, [sel, how, raw.toString('utf8')]);
     assert.deepEqual(got, want, sel);
   }
   const ids = ['v', 'stage', 'panel', 'note', 'theme', 'play', 'back', 'fwd', 'vol', 'speed', 'url', 'load', 'file', 'fs',
@@ -142,7 +137,7 @@ test('the exact texts and control attributes', async (t) => {
 });
 
 test('the style blocks hold their rules in order', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   const selectors = await page.evaluate(() => [...document.styleSheets].map((s) => [s.ownerNode.id, [...s.cssRules].map((r) => r.selectorText)]));
   assert.deepEqual(selectors, [
     ['', [':root', '*', 'body', 'header', 'h1', '.badge', 'main', '#stage', 'video', '.playing', '#panel', '.item',
@@ -184,7 +179,7 @@ function layout(page) {
 test('layout: side panel on the left at 320 px, stage at least 480 px high, only the bar wraps', async (t) => {
   const bar_rows = {};
   for (const width of [1600, 640]) {
-    const { page } = await visit(t, browser, launcher.url, { viewport: { width, height: 900 } });
+    const { page } = await visit(t, ctx.browser, ctx.launcher.url, { viewport: { width, height: 900 } });
     const l = await layout(page);
     assert.equal(l.panel.width, 320, `${width}: panel width`);
     assert.equal(l.panel.left, l.main.left + 16, `${width}: panel in the first column`);
@@ -199,7 +194,7 @@ test('layout: side panel on the left at 320 px, stage at least 480 px high, only
 });
 
 test('with scripts switched off the static markup shows in the default colours', async (t) => {
-  const { page, seen } = await visit(t, browser, launcher.url, { javascript: false });
+  const { page, seen } = await visit(t, ctx.browser, ctx.launcher.url, { javascript: false });
   await page.wait_for(() => document.getElementById('v').readyState >= 1);
   const got = await page.evaluate(() => {
     const bg = (s) => getComputedStyle(document.querySelector(s)).backgroundColor;
@@ -225,7 +220,7 @@ test('with scripts switched off the static markup shows in the default colours',
 });
 
 test('after load the body holds only the frame, with the former body nodes in order', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   const got = await page.evaluate((src) => {
     const sig = (n) => `${n.nodeType}:${n.nodeName}:${n.id || ''}:${n.nodeType === 1 ? '' : n.data}`;
     const parsed = [...new DOMParser().parseFromString(src, 'text/html').body.childNodes].map(sig);
@@ -249,7 +244,7 @@ test('the page catalogues agree with the launcher, name for name and in order', 
   const skins = run_launcher(['--skin']);
   assert.equal(themes.status, 0, themes.stderr);
   assert.equal(skins.status, 0, skins.stderr);
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   const got = await page.evaluate(() => ({
     keys: Object.keys(THEMES),
     rows: Object.values(THEMES),

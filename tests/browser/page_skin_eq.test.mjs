@@ -1,30 +1,17 @@
 // The skin picker and the player frame (initial skin, menu, texture, geometry, the surfaces'
 // colours in light and dark themes and the contrast of every text on them), the equalizer
 // bands, and the now-playing clock.
-import { before, after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ROOT, PAGE_FILE, YT_HOST, media, start_launcher, start_static, launch_browser, visit, wait_playing, pixel, decode_png, fit_window,
+import { ROOT, PAGE_FILE, YT_HOST, media, start_static, suite_context, visit, wait_playing, pixel, decode_png, fit_window,
   next_seen, sleep, manual_clock, run_clock } from './harness.mjs';
 
-let launcher;
-let browser;
-let statics;
-before(async () => {
-  const m = media();
-  launcher = await start_launcher();
-  // Outside the launcher: the page in a folder with skins/ beside it, as a plain server holds it.
-  statics = await start_static({ '/page/index.html': PAGE_FILE, '/skins/marble_01.jpg': m.texture });
-  browser = await launch_browser();
-});
-after(async () => {
-  await browser?.close();
-  await statics?.stop();
-  await launcher?.stop();
-});
+// Outside the launcher: the page in a folder with skins/ beside it, as a plain server holds it.
+const ctx = suite_context([], () => start_static({ '/page/index.html': PAGE_FILE, '/skins/marble_01.jpg': media().texture }));
 
 /// The menu's selection and the frame's inline texture.
 function skin_state(page) {
@@ -48,7 +35,7 @@ test('the initial skin comes from the address', async (t) => {
     ['?skin=brown_floor_tiles', { value: 'brown_floor_tiles', label: 'Brown Floor Tilles', image: 'url("../skins/brown_floor_tiles.jpg")', size: 'cover' }, '/skins/brown_floor_tiles.jpg'],
   ];
   for (const [query, want, texture] of rows) {
-    const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`);
+    const { page, seen } = await visit(t, ctx.browser, `${ctx.launcher.origin}/${query}`);
     const skins = (r) => r.url.includes('/skins/');
     if (texture) await next_seen(seen.responses, 0, skins);
     assert.deepEqual(await skin_state(page), want, query);
@@ -68,10 +55,10 @@ test('the skin menu replaces and removes the texture', async (t) => {
     ['?skin=', 'brushed_concrete', { value: 'brushed_concrete', label: 'Brushed Concrete ', image: 'url("../skins/brushed_concrete.jpg")', size: 'cover' }],
   ];
   for (const [query, choice, want] of rows) {
-    const { page, seen } = await visit(t, browser, `${launcher.origin}/${query}`);
+    const { page, seen } = await visit(t, ctx.browser, `${ctx.launcher.origin}/${query}`);
     const mark = seen.requests.length;
     await page.select('#skin', choice);
-    if (choice) await next_seen(seen.requests, mark, (u) => u === `${launcher.origin}/skins/${choice}.jpg`);
+    if (choice) await next_seen(seen.requests, mark, (u) => u === `${ctx.launcher.origin}/skins/${choice}.jpg`);
     assert.deepEqual(await skin_state(page), want, `${query} then ${JSON.stringify(choice)}`);
   }
 });
@@ -96,11 +83,11 @@ async function until(read, ok, what) {
 test('a texture beside the page shows under the frame; under the launcher the body colour does', async (t) => {
   // [page address, colour test at a bare point of the frame]
   const rows = [
-    [`${statics.origin}/page/index.html`, ([r, g, b]) => r > 200 && g < 60 && b < 60, 'the red texture'],
-    [`${launcher.origin}/?theme=github-dark&skin=`, ([r, g, b]) => r === 16 && g === 16 && b === 20, 'the body colour #101014'],
+    [`${ctx.extra.origin}/page/index.html`, ([r, g, b]) => r > 200 && g < 60 && b < 60, 'the red texture'],
+    [`${ctx.launcher.origin}/?theme=github-dark&skin=`, ([r, g, b]) => r === 16 && g === 16 && b === 20, 'the body colour #101014'],
   ];
   for (const [url, ok, what] of rows) {
-    const { page, seen: asked } = await visit(t, browser, url);
+    const { page, seen: asked } = await visit(t, ctx.browser, url);
     await next_seen(asked.responses, 0, (r) => r.url.endsWith('/skins/marble_01.jpg'));
     await until(() => bare_point(page), ok, `${url}: ${what}`);
   }
@@ -115,12 +102,12 @@ const frame_box = (page) => page.evaluate(() => {
 test('the frame is 44 px narrower than the viewport up to 1380 px, and centred', async (t) => {
   // A scrollbar that takes room (Firefox headless draws one, Chromium headless none) narrows
   // the layout viewport; the window is widened by it so that the layout has the row's width.
-  const first = await visit(t, browser, launcher.url, { viewport: { width: 1000, height: 900 } });
+  const first = await visit(t, ctx.browser, ctx.launcher.url, { viewport: { width: 1000, height: 900 } });
   const scrollbar = 1000 - (await frame_box(first.page)).layout;
   // [layout viewport width, frame width, frame left]
   const rows = [[1000, 956, 22], [1424, 1380, 22], [1600, 1380, 110]];
   for (const [width, want, left] of rows) {
-    const { page } = await visit(t, browser, launcher.url, { viewport: { width: width + scrollbar, height: 900 } });
+    const { page } = await visit(t, ctx.browser, ctx.launcher.url, { viewport: { width: width + scrollbar, height: 900 } });
     assert.deepEqual(await frame_box(page), { layout: width, width: want, left }, `layout viewport ${width}, scrollbar ${scrollbar}`);
   }
 });
@@ -167,7 +154,7 @@ const expected_surfaces = (name, [bg, panel, txt, acc]) => {
 };
 
 test('a light theme lays its own colours under the text, a dark theme keeps the fixed surfaces', async (t) => {
-  const { page } = await visit(t, browser, `${launcher.origin}/?theme=candy&skin=`);
+  const { page } = await visit(t, ctx.browser, `${ctx.launcher.origin}/?theme=candy&skin=`);
   const themes = await page.evaluate(() => Object.entries(THEMES));
   assert.deepEqual(await surfaces(page), expected_surfaces('candy', Object.fromEntries(themes).candy), 'candy from the address');
   // Through the chooser, every theme in table order, so that each one follows a different one
@@ -235,11 +222,11 @@ function text_contrast(shown, bare, rects) {
 }
 
 test('every text outside the accent buttons and the badge reads at 4.5:1 or more against its pixels, in every theme', async (t) => {
-  const names = Object.keys(await visit(t, browser, launcher.url).then(({ page }) => page.evaluate(() => THEMES)));
+  const names = Object.keys(await visit(t, ctx.browser, ctx.launcher.url).then(({ page }) => page.evaluate(() => THEMES)));
   for (const name of names) {
     // The frozen clock keeps its text between the two pictures; the hidden video leaves the
     // playing label on the stage's black instead of a moving picture.
-    const { page } = await visit(t, browser, `${launcher.origin}/?theme=${name}&skin=`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
+    const { page } = await visit(t, ctx.browser, `${ctx.launcher.origin}/?theme=${name}&skin=`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
     await fit_window(page, 1440);
     const items = await page.evaluate(texts);
     await page.evaluate(() => { document.getElementById('v').style.visibility = 'hidden'; });
@@ -275,7 +262,7 @@ test('the dark themes draw the same pixels as before, outside the video', async 
   /// painted over; the page as it is now starts in a light theme, to show that each dark one
   /// takes the fixed surfaces back.
   const pictures = async (folder, names, start) => {
-    const { page, seen } = await visit(t, browser, `${server.origin}/${folder}/index.html?theme=${start}`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
+    const { page, seen } = await visit(t, ctx.browser, `${server.origin}/${folder}/index.html?theme=${start}`, { viewport: { width: 1440, height: 900 }, before_load: manual_clock });
     await next_seen(seen.responses, 0, (r) => r.url.endsWith('/skins/marble_01.jpg'));
     await until(() => bare_point(page), ([r]) => r > 200, 'the red texture under the frame');
     const out = {};
@@ -289,7 +276,7 @@ test('the dark themes draw the same pixels as before, outside the video', async 
     }
     return out;
   };
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   const dark = (await page.evaluate(() => Object.keys(THEMES))).filter((n) => !LIGHT.includes(n));
   const before_ = await pictures('before', dark, 'github-dark');
   const now = await pictures('now', dark, 'toy');
@@ -304,7 +291,7 @@ test('the dark themes draw the same pixels as before, outside the video', async 
 });
 
 test('the equalizer bands, written out in the page', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   const bands = await page.evaluate(() => [...document.querySelectorAll('#equnique > div > label')].map((l) => {
     const input = l.querySelector('input');
     return { caption: l.childNodes[1].data, aria: input.getAttribute('aria-label'), value: input.getAttribute('value'),
@@ -329,7 +316,7 @@ test('the equalizer bands, written out in the page', async (t) => {
 });
 
 test('dragging a band slider moves only its thumb', async (t) => {
-  const { page, seen } = await visit(t, browser, launcher.url);
+  const { page, seen } = await visit(t, ctx.browser, ctx.launcher.url);
   const snapshot = () => page.evaluate(() => ({
     html: document.documentElement.outerHTML.replace(/<span id="playclock">[^<]*/, ''),
     values: [...document.querySelectorAll('#equnique input')].map((i) => i.value),
@@ -354,7 +341,7 @@ test('dragging a band slider moves only its thumb', async (t) => {
 });
 
 test('the clock shows position / duration · state', async (t) => {
-  const { page } = await visit(t, browser, launcher.url, { before_load: manual_clock });
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url, { before_load: manual_clock });
   // [position, duration, paused, clock text]; the element's own values are replaced.
   const rows = [
     [0, NaN, false, '00:00 / 00:00 · PLAYING'],
@@ -377,7 +364,7 @@ test('the clock shows position / duration · state', async (t) => {
 });
 
 test('the clock follows the real clip: 3 s in, 10 s long, paused by the user or by a YouTube load', async (t) => {
-  const { page } = await visit(t, browser, launcher.url);
+  const { page } = await visit(t, ctx.browser, ctx.launcher.url);
   await wait_playing(page);
   const clock = () => page.evaluate(() => document.getElementById('playclock').textContent);
   await page.wait_for(() => / \/ 00:10 · PLAYING$/.test(document.getElementById('playclock').textContent));

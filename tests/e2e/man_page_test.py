@@ -1,7 +1,7 @@
 """The man page, packaging/zorvane-halvex.1: groff reads it without a warning, it has the sections
 a section-1 page has, in order, its header names the project's version, and every option that the
 launcher's --help prints is an entry under OPTIONS, so that the page and the program cannot drift
-apart; ENVIRONMENT names what reaches xdg-open, FILES the installed files beside the launcher,
+apart; KEYS has an entry for every key of the player page's key table; ENVIRONMENT names what reaches xdg-open, FILES the installed files beside the launcher,
 and REPORTING BUGS gives no address that does not work.
 
     man_page_test.py --target native --project-version X.Y.Z
@@ -17,7 +17,7 @@ from installed_files import INSTALLED
 
 VERSION = harness.project_version()
 PAGE = os.path.join(harness.ROOT, "packaging", "zorvane-halvex.1")
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES",
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "EXIT STATUS", "ENVIRONMENT", "FILES",
             "EXAMPLES", "REPORTING BUGS", "SEE ALSO"]
 GROFF = shutil.which("groff")
 if not GROFF:
@@ -71,6 +71,25 @@ class ManPage(unittest.TestCase):
         tagged = {opt for tag in tags for opt in re.findall(r"--[a-z][a-z-]*", tag)}
         self.assertEqual(printed - tagged, set(), "options that --help prints and the page lacks")
         self.assertIn("--help", tagged)
+
+    def test_every_key_of_the_page_is_an_entry_under_keys(self):
+        with open(os.path.join(harness.ROOT, "assets", "index.html"), encoding="utf-8") as f:
+            table = re.search(r"const keys=\{(.*?)\};for\(let n=0;n<10;n\+\+\)keys\[n\]", f.read()).group(1)
+        keys = re.findall(r"(?:^|,)('.'|\w+):", table)
+        self.assertGreaterEqual(len(keys), 14, "the page's key table has fewer keys than it did")
+        shown = {"' '": "Space", "ArrowLeft": "\u2190", "ArrowRight": "\u2192", "ArrowUp": "\u2191",
+                 "ArrowDown": "\u2193"}
+        names = {shown.get(k, k.strip("'").upper() if len(k.strip("'")) == 1 else k) for k in keys}
+        names |= {"0", "9", "Enter"}  # the digits, and Enter in the address field
+        code, out, err = groff("-Tutf8", "-rLL=300n", "-P-cbu")
+        self.assertEqual(code, 0, err)
+        # A tag stands alone on its line when the body follows at the deeper indent, else it
+        # takes the tag column, before the body on the same line.
+        lines = section(out, "KEYS")
+        tags = [line.strip() if re.match(r"^ {14}\S", after) else line[7:14].strip()
+                for line, after in zip(lines, lines[1:]) if re.match(r"^ {7}\S", line)]
+        tagged = {word for tag in tags for word in re.split(r", | to ", tag)}
+        self.assertEqual(names - tagged, set(), "keys of the page that the man page lacks")
 
     def test_sections_name_what_they_document(self):
         text = rendered()
