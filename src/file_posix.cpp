@@ -77,7 +77,7 @@ static void arm_ending_signals(FileExport* e) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = remove_temp_and_end;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     sigemptyset(&action.sa_mask);
     for (int s : ENDING_SIGNALS)
         sigaddset(&action.sa_mask, s);

@@ -24,6 +24,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -198,6 +199,132 @@ def read_only_fs(d):
     return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
 
 
+# A directory's default access list, as the issue's user found it: with umask 077, `touch` gives
+# 664 with the mask rw-, so that user 40001 may read and write every new file there.
+DEFAULT_ACL = "d:u::rwx,d:u:40001:rw-,d:g::r-x,d:m::rwx,d:o::r-x"
+
+
+def access_list(path):
+    """The access list of `path` as getfacl shows it, without its header."""
+    return subprocess.run([harness.tool("getfacl", "acl"), "--omit-header", "--numeric", path],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def default_acl(d):
+    sub = os.path.join(d, "acl")
+    os.mkdir(sub)
+    subprocess.run([harness.tool("setfacl", "acl"), "-m", DEFAULT_ACL, sub], check=True)
+    # What any program's new file gets there under the row's umask.
+    subprocess.run(["touch", os.path.join(sub, "touched.png")], check=True,
+                   preexec_fn=lambda: os.umask(0o077))
+    return Scene("acl/shot.png", os.path.join(sub, "shot.png"))
+
+
+def acl_as_touch_gives(t, d):
+    t.assertEqual(access_list(os.path.join(d, "acl", "shot.png")),
+                  access_list(os.path.join(d, "acl", "touched.png")))
+
+
+def append_only(present):
+    """A directory that lets no name be removed or moved (chattr +a), with the target in it or
+    not. Needs root and a file system that keeps the attribute."""
+    def scene(d):
+        sub = os.path.join(d, "kept")
+        os.mkdir(sub)
+        if present:
+            write(os.path.join(sub, "shot.png"), LONGER)
+        p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
+                           stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            raise unittest.SkipTest(f"the file system of {d} keeps no append-only attribute: "
+                                    f"{p.stderr.decode().strip()}")
+        return Scene("kept/shot.png", os.path.join(sub, "shot.png"),
+                     lambda: subprocess.run(["chattr", "-a", sub], check=True))
+    return scene
+
+
+# Holds a read lease on the file in argv[1] (as a program that reads it may) and reports on its
+# standard output whether the kernel asked for it back: "broken" at the lease-break signal, or
+# "held" when told to end (SIGTERM) without one.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
+fd = os.open(sys.argv[1], os.O_RDONLY)
+def ended(how):
+    def handler(signum, frame):
+        print(how, flush=True)
+        os._exit(0)
+    return handler
+signal.signal(signal.SIGIO, ended("broken"))
+signal.signal(signal.SIGTERM, ended("held"))
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_RDLCK)
+print("leased", flush=True)
+while True:
+    time.sleep(1)
+"""
+
+
+def leased(d):
+    path = os.path.join(d, "shot.png")
+    write(path)
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    assert holder.stdout.readline() == b"leased\n"
+
+    def cleanup():
+        harness.end(holder)
+        holder.stdout.close()
+    scene = Scene("shot.png", path, cleanup)
+    scene.holder = holder
+    return scene
+
+
+def lease_not_broken(t, d, scene):
+    scene.holder.terminate()
+    t.assertEqual(scene.holder.stdout.readline(), b"held\n",
+                  "the export took the reader's lease away")
+
+
+def running_program(d):
+    """A copy of a program, running, as the target."""
+    path = os.path.join(d, "shot.png")
+    shutil.copy(shutil.which("sleep"), path)
+    os.chmod(path, 0o755)
+    program = subprocess.Popen([path, "60"], stdin=subprocess.DEVNULL)
+
+    def cleanup():
+        program.kill()
+        program.wait(30)
+    return Scene("shot.png", path, cleanup)
+
+
+def long_real_path(d):
+    """A file whose real path is over 5,000 bytes, reached by a link whose text, through two
+    more links, is short: link.png -> l1/l2/shot.png, each of l1 and l2 ten names of 250."""
+    link_text, top = [], os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+    fd = top
+    for level in ("l1", "l2"):
+        names = [chr(ord("a") + i) * 250 for i in range(10)]
+        start = fd
+        for name in names:
+            os.mkdir(name, dir_fd=fd)
+            deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            if fd != start:
+                os.close(fd)
+            fd = deeper
+        os.symlink("/".join(names), level, dir_fd=start)
+        if start != top:
+            os.close(start)
+        link_text.append(level)
+    with open(os.open("shot.png", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+        f.write(OLD)
+    os.close(fd)
+    os.close(top)
+    os.symlink("/".join(link_text) + "/shot.png", os.path.join(d, "link.png"))
+    assert len(d) + 2 * 10 * 251 > 5000
+    return Scene("link.png", os.path.join(d, "link.png"))
+
+
 # Extra checks a row may add, given the scene's directory.
 def link_stays(to):
     def check(t, d):
@@ -282,6 +409,19 @@ ROWS = [
          fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
     dict(what="a read-only file system", root=True, scene=read_only_fs, code=1,
          err=errno.EROFS, data="old", inode="kept"),
+    dict(what="a new file under a default access list gets what touch gives", scene=default_acl,
+         umask=0o077, code=0, data="picture", inode="new", mode=0o664, check=acl_as_touch_gives),
+    dict(what="an append-only directory: the file is written in place, nothing left",
+         root=True, scene=append_only(True), code=0, data="picture", inode="kept"),
+    dict(what="an append-only directory: a new file is made there, nothing left", root=True,
+         scene=append_only(False), code=0, data="picture", inode="new", mode=0o666 & ~UMASK),
+    dict(what="a file another program holds a read lease on is replaced, the lease kept",
+         scene=leased, code=0, data="picture", inode="new", scene_check=lease_not_broken),
+    dict(what="a running program is replaced", scene=running_program, code=0, data="picture",
+         inode="new"),
+    dict(what="a real path over 5,000 bytes behind a link is replaced, the link kept",
+         scene=long_real_path, code=0, data="picture", inode="new",
+         check=link_stays("l1/l2/shot.png")),
 ] + [
     dict(what=f"fault 4: {signal.Signals(s).name} during the write", scene=existing(), signal=s,
          code=-s, data="old", inode="kept", out_any=True)
@@ -297,6 +437,8 @@ def preexec(row):
     def limits():
         # As a shell leaves it: SIGXFSZ at its default (Python ignores it).
         signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if row.get("umask") is not None:
+            os.umask(row["umask"])
         if row.get("fsize"):
             resource.setrlimit(resource.RLIMIT_FSIZE, (row["fsize"], row["fsize"]))
     return limits
@@ -406,6 +548,8 @@ class NativeExport(unittest.TestCase):
             self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode))
         if row.get("check"):
             row["check"](self, d)
+        if row.get("scene_check"):
+            row["scene_check"](self, d, scene)
 
 
 # What the export's flushes and renames are, in the order strace saw them: (call, arguments).
