@@ -383,6 +383,27 @@ static bool changed_under_it(DWORD error) {
     }
 }
 
+// FILE_INFO_BY_HANDLE_CLASS's FileDispositionInfoEx and its flags (Windows 10 1607 and later),
+// as Microsoft documents them; the headers declare them only for a later _WIN32_WINNT.
+static constexpr int DISPOSITION_INFO_EX = 21;
+static constexpr DWORD DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2;
+
+// Removes `path` and its name at once, also while another program holds the file open sharing
+// delete (a viewer of the old picture), where the system can; else as DeleteFileW does, whose
+// name stays until that program closes it.
+static void remove_now(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD flags = DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS;
+        BOOL done = SetFileInformationByHandle(h, (FILE_INFO_BY_HANDLE_CLASS)DISPOSITION_INFO_EX,
+                                               &flags, sizeof flags);
+        CloseHandle(h);
+        if (done) return;
+    }
+    DeleteFileW(path);
+}
+
 // Puts the staged file over the target: ReplaceFileW, which keeps the old file's attributes,
 // security and creation time, where there is one; else a move. The old file goes to a name of
 // this export's own beside it, removed afterwards, so that none of ReplaceFileW's own names is
@@ -405,7 +426,7 @@ static DWORD put_over_target(FileExport* e) {
         // goes back, unless another file has its name by now.
         if (GetFileAttributesW(e->backup_wide.text) != INVALID_FILE_ATTRIBUTES &&
             (done || !MoveFileExW(e->backup_wide.text, e->target_wide.text, 0)))
-            DeleteFileW(e->backup_wide.text);
+            remove_now(e->backup_wide.text);
         if (done || !changed_under_it(error) ||
             GetFileAttributesW(e->temp_wide.text) == INVALID_FILE_ATTRIBUTES)
             break;

@@ -654,8 +654,9 @@ class WineExport(unittest.TestCase):
         return p.stdout
 
     def export(self, d, arg, code, err=b"", data="picture", target=None, before=None,
-               inode=None):
-        """Runs the export of `arg` in `d` and checks what every Wine row checks."""
+               inode=None, names_later=False):
+        """Runs the export of `arg` in `d` and checks what every Wine row checks; with
+        `names_later`, what is left in `d` is left to the caller to check."""
         names = all_names(d)
         got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
         if err is None:  # a failure that Wine's runtime words its own way
@@ -664,16 +665,22 @@ class WineExport(unittest.TestCase):
         else:
             self.assertEqual((got_code, got_err), (code, harness.text(err)))
         self.assertEqual(out, harness.text(shot_message(arg)) if code == 0 else b"")
-        self.assertEqual(temporaries(d), [])
-        # Nothing else either (Wine's ReplaceFileW leaves files of its own when refused).
-        made = {os.path.relpath(target, d)} if target and code == 0 else set()
-        self.assertEqual(set(all_names(d)) - set(names), made - set(names))
+        if not names_later:
+            self.names_left(d, names, target if code == 0 else None)
         if target:
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), PICTURE if data == "picture" else OLD)
             if before is not None:
                 self.assertEqual(os.stat(target).st_ino == before.st_ino, inode == "kept",
                                  "inode " + str(inode))
+        return names
+
+    def names_left(self, d, names, target):
+        """Checks that `d` holds what it held (`names`) and `target`, and nothing else."""
+        self.assertEqual(temporaries(d), [])
+        # Nothing else either (Wine's ReplaceFileW leaves files of its own when refused).
+        made = {os.path.relpath(target, d)} if target else set()
+        self.assertEqual(set(all_names(d)) - set(names), made - set(names))
 
     def test_long_path_replaces_an_existing_file(self):
         with tempfile.TemporaryDirectory() as d:
@@ -710,21 +717,42 @@ class WineExport(unittest.TestCase):
             attributes = int(self.probe_run("attributes", windows_path(target)), 16)
             self.assertEqual(attributes & 0x6, 0x6, hex(attributes))  # hidden, system
 
-    def test_file_held_open_by_a_viewer_is_written_in_place(self):
-        with tempfile.TemporaryDirectory() as d:
-            target = os.path.join(d, "shot.png")
-            write(target, LONGER)
-            before = os.stat(target)
-            viewer = subprocess.Popen([self.wine, self.probe, "hold", windows_path(target)],
-                                      env=harness.environment(), stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE)
-            try:
-                self.assertEqual(viewer.stdout.readline().strip(), b"held")
-                self.export(d, "shot.png", 0, target=target, before=before, inode="kept")
-            finally:
-                viewer.stdin.close()
-                viewer.wait(60)
-                viewer.stdout.close()
+    # A viewer that holds the file open: (row, how it holds it, what the export does). One that
+    # lets nothing delete the file leaves only the write in place; one that lets it be deleted
+    # but not written is no reason for a write, and the file is replaced under it. The old
+    # file, removed, keeps a name until its last handle closes (as Windows' delete does but for
+    # its POSIX semantics, which Wine lacks): what is left is checked once the viewer is gone.
+    VIEWER_ROWS = [
+        ("a viewer sharing read and write: written in place", "hold", "kept"),
+        ("a viewer sharing read and delete: replaced", "hold-deletable", "new"),
+    ]
+
+    def test_file_held_open_by_a_viewer(self):
+        for what, hold, inode in self.VIEWER_ROWS:
+            with self.subTest(what), tempfile.TemporaryDirectory() as d:
+                target = os.path.join(d, "shot.png")
+                write(target, LONGER)
+                before = os.stat(target)
+                viewer = subprocess.Popen([self.wine, self.probe, hold, windows_path(target)],
+                                          env=harness.environment(), stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(viewer.stdout.readline().strip(), b"held")
+                    names = self.export(d, "shot.png", 0, target=target, before=before,
+                                        inode=inode, names_later=True)
+                finally:
+                    viewer.stdin.close()
+                    viewer.wait(60)
+                    viewer.stdout.close()
+                self.assertEqual(viewer.returncode, 0)
+                self.names_left(d, names, target)
+
+    def test_device_names_fail_as_their_open_does(self):
+        # LPT1 leads nowhere under Wine: the open's own "No such file or directory", not the
+        # text of the looks it gave up on.
+        for name in ("LPT1", "lpt2.png"):
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                self.export(d, name, 1, err=error_message(errno.ENOENT))
 
     def test_unix_symlink_is_written_through(self):
         with tempfile.TemporaryDirectory() as d:
