@@ -245,11 +245,6 @@ SIGNAL_ROWS = [
 
 @unittest.skipIf(harness.WINDOWS, "a native suite")
 class EndedThroughADanglingLink(unittest.TestCase):
-    def test_rows(self):
-        for what, signum, runs in SIGNAL_ROWS:
-            with self.subTest(what):
-                self.check_row(signum, runs)
-
     def check_row(self, signum, runs):
         with tempfile.TemporaryDirectory() as d:
             os.mkdir(os.path.join(d, "real"))
@@ -287,6 +282,12 @@ class EndedThroughADanglingLink(unittest.TestCase):
                 for path in left:
                     os.unlink(path)
             print(f"\n{signal.Signals(signum).name}: {dict(ends)}", flush=True)
+
+
+# One test per row, so that one runs alone: EndedThroughADanglingLink.test_SIGKILL.
+for _what, _signum, _runs in SIGNAL_ROWS:
+    setattr(EndedThroughADanglingLink, f"test_{_what}",
+            lambda self, signum=_signum, runs=_runs: self.check_row(signum, runs))
 
 
 @unittest.skipIf(harness.WINDOWS, "a native suite")

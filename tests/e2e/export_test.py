@@ -15,6 +15,9 @@ Under Wine, with the suite's own prefix: long paths, a hidden target, a file hel
 another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link,
 exports running at once to one target, and Ctrl-C typed into a Wine console during the write,
 which an LD_PRELOAD shim (slow_write.c) holds back.
+
+Each row is a test of its own, named after it: `export_test.py --target native
+NativeExport.test_20_a_new_file_under_a_default_access_list_gets_what_touch_gives` runs one.
 """
 import errno
 import os
@@ -206,7 +209,8 @@ DEFAULT_ACL = "d:u::rwx,d:u:40001:rw-,d:g::r-x,d:m::rwx,d:o::r-x"
 
 def access_list(path):
     """The access list of `path` as getfacl shows it, without its header."""
-    return subprocess.run([harness.tool("getfacl", "acl"), "--omit-header", "--numeric", path],
+    return subprocess.run([harness.tool("getfacl", "acl"), "--omit-header", "--numeric",
+                           "--absolute-names", path],
                           check=True, stdout=subprocess.PIPE).stdout
 
 
@@ -503,23 +507,21 @@ class NativeExport(unittest.TestCase):
                 os.environ["HALVEX_NATIVE"] = cls.native
             shutil.rmtree(cls.copy)
 
-    def test_rows(self):
+    def run_row(self, row):
         harness.tool("strace", "strace")
         harness.tool("setpriv", "util-linux")
         harness.tool("mount", "mount")
-        for row in ROWS:
-            with self.subTest(row["what"]):
-                if row.get("root") and not ROOT:
-                    print(f"\nnot shown without root: {row['what']}", flush=True)
-                    self.skipTest(f"needs root: {row['what']}")
-                with tempfile.TemporaryDirectory() as d:
-                    os.chmod(d, 0o755)
-                    scene = row["scene"](d)
-                    try:
-                        self.check_row(row, scene, d)
-                    finally:
-                        if scene.cleanup:
-                            scene.cleanup()
+        if row.get("root") and not ROOT:
+            print(f"\nnot shown without root: {row['what']}", flush=True)
+            self.skipTest(f"needs root: {row['what']}")
+        with tempfile.TemporaryDirectory() as d:
+            os.chmod(d, 0o755)
+            scene = row["scene"](d)
+            try:
+                self.check_row(row, scene, d)
+            finally:
+                if scene.cleanup:
+                    scene.cleanup()
 
     def check_row(self, row, scene, d):
         before = scene.before
@@ -550,6 +552,21 @@ class NativeExport(unittest.TestCase):
             row["check"](self, d)
         if row.get("scene_check"):
             row["scene_check"](self, d, scene)
+
+
+def row_test_name(index, what):
+    """A row's test name, so that one row runs alone: test_07_a_dangling_link_makes_..."""
+    return f"test_{index:02d}_" + re.sub(r"[^0-9A-Za-z]+", "_", what).strip("_").lower()
+
+
+def add_row_tests(cls, rows, run):
+    """One test method of `cls` per row, each calling `run(self, row)`."""
+    for index, row in enumerate(rows):
+        what = row["what"] if isinstance(row, dict) else row[0]
+        setattr(cls, row_test_name(index, what), lambda self, row=row: run(self, row))
+
+
+add_row_tests(NativeExport, ROWS, NativeExport.run_row)
 
 
 # What the export's flushes and renames are, in the order strace saw them: (call, arguments).
@@ -727,32 +744,34 @@ class WineExport(unittest.TestCase):
         ("a viewer sharing read and delete: replaced", "hold-deletable", "new"),
     ]
 
-    def test_file_held_open_by_a_viewer(self):
-        for what, hold, inode in self.VIEWER_ROWS:
-            with self.subTest(what), tempfile.TemporaryDirectory() as d:
-                target = os.path.join(d, "shot.png")
-                write(target, LONGER)
-                before = os.stat(target)
-                viewer = subprocess.Popen([self.wine, self.probe, hold, windows_path(target)],
-                                          env=harness.environment(), stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE)
-                try:
-                    self.assertEqual(viewer.stdout.readline().strip(), b"held")
-                    names = self.export(d, "shot.png", 0, target=target, before=before,
-                                        inode=inode, names_later=True)
-                finally:
-                    viewer.stdin.close()
-                    viewer.wait(60)
-                    viewer.stdout.close()
-                self.assertEqual(viewer.returncode, 0)
-                self.names_left(d, names, target)
+    def held_by_a_viewer(self, row):
+        what, hold, inode = row
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target, LONGER)
+            before = os.stat(target)
+            viewer = subprocess.Popen([self.wine, self.probe, hold, windows_path(target)],
+                                      env=harness.environment(), stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(viewer.stdout.readline().strip(), b"held")
+                names = self.export(d, "shot.png", 0, target=target, before=before,
+                                    inode=inode, names_later=True)
+            finally:
+                viewer.stdin.close()
+                viewer.wait(60)
+                viewer.stdout.close()
+            self.assertEqual(viewer.returncode, 0)
+            self.names_left(d, names, target)
 
-    def test_device_names_fail_as_their_open_does(self):
-        # LPT1 leads nowhere under Wine: the open's own "No such file or directory", not the
-        # text of the looks it gave up on.
-        for name in ("LPT1", "lpt2.png"):
-            with self.subTest(name), tempfile.TemporaryDirectory() as d:
-                self.export(d, name, 1, err=error_message(errno.ENOENT))
+    # LPT1 leads nowhere under Wine: the open's own "No such file or directory", not the text
+    # of the looks it gave up on.
+    DEVICE_ROWS = [("LPT1 fails as its open does", "LPT1"),
+                   ("lpt2.png fails as its open does", "lpt2.png")]
+
+    def device_name(self, row):
+        with tempfile.TemporaryDirectory() as d:
+            self.export(d, row[1], 1, err=error_message(errno.ENOENT))
 
     def test_unix_symlink_is_written_through(self):
         with tempfile.TemporaryDirectory() as d:
@@ -824,6 +843,10 @@ class WineExport(unittest.TestCase):
             # The old file itself: the export ended at the Ctrl-C (Wine gives the terminal's
             # program no exit code to tell that by).
             self.assertEqual(os.stat(target).st_ino, before.st_ino)
+
+
+add_row_tests(WineExport, WineExport.VIEWER_ROWS, WineExport.held_by_a_viewer)
+add_row_tests(WineExport, WineExport.DEVICE_ROWS, WineExport.device_name)
 
 
 if __name__ == "__main__":
