@@ -223,7 +223,8 @@ static int find_target(FileExport* e, const char* path, FileKind* kind) {
             *kind = FILE_ABSENT;
             return open_directory(e);
         }
-        // A read-only file refuses the open, and must not lose its attribute to a replacement.
+        // A read-only file goes to the open in place, which refuses it: a replacement would
+        // lose its attribute.
         *kind = FILE_OTHER;
         if (attributes &
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
