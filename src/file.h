@@ -13,6 +13,7 @@ enum FileKind {
     FILE_REGULAR, // a regular file on a disk, with one name, that this process may write
     FILE_LINKED,  // such a file with more than one name (hard links)
     FILE_UNNAMED, // such a file that no directory names (deleted, or never named: a memfd)
+    FILE_FOREIGN, // such a file whose owner or group a new file of this process cannot get
     FILE_PINNED,  // a regular file, or nothing yet, in a directory that lets no name be removed
                   // or moved (append-only, immutable): written, or made, where it is
     FILE_OTHER,   // anything else: a device, a FIFO, a directory, a file it may not write

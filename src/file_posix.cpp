@@ -208,6 +208,24 @@ static bool find_holder(FileExport* e, int dir, char* name) {
     return false;
 }
 
+// Whether a new file of this process can be given the owner and group of `st`: its own, or any
+// for the superuser (a process that may hand files to others otherwise finds out at the staging).
+static bool can_give_owner(const struct stat& st) {
+    if (geteuid() == 0) return true;
+    if (st.st_uid != geteuid()) return false;
+    if (st.st_gid == getegid()) return true;
+    int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    gid_t* groups = new (std::nothrow) gid_t[(size_t)count];
+    if (groups == nullptr) return false;
+    count = getgroups(count, groups);
+    bool member = false;
+    for (int i = 0; i < count && !member; ++i)
+        member = groups[i] == st.st_gid;
+    delete[] groups;
+    return member;
+}
+
 // Decides what the target that the kernel reached (`found`, from `name` in `dir`) is, by
 // looking only. Takes `found` and `dir`.
 static void decide_found(FileExport* e, int found, int dir, char* name) {
@@ -228,7 +246,9 @@ static void decide_found(FileExport* e, int found, int dir, char* name) {
         e->kind = FILE_UNNAMED;
         return;
     }
-    e->kind = file_system_keeps_names(e->dir) ? FILE_PINNED : FILE_REGULAR;
+    e->kind = file_system_keeps_names(e->dir) ? FILE_PINNED
+              : can_give_owner(e->st)         ? FILE_REGULAR
+                                              : FILE_FOREIGN;
 }
 
 // Looks at `name` in `dir` (which it takes): what is there, or where a new file is to go when

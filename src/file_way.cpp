@@ -8,8 +8,10 @@ FileWay file_way_for(FileKind kind, int error) {
     // A device or a FIFO cannot be replaced, and a file that may not be written must not be:
     // the open in place reports why. A file with other names keeps them only when written in
     // place, and one without a name can only be written in place.
-    // A directory that keeps every name lets nothing be staged and moved, nor removed after.
-    if (kind == FILE_OTHER || kind == FILE_LINKED || kind == FILE_UNNAMED || kind == FILE_PINNED)
+    // A directory that keeps every name lets nothing be staged and moved, nor removed after;
+    // a file of another owner or group keeps them only when written in place.
+    if (kind == FILE_OTHER || kind == FILE_LINKED || kind == FILE_UNNAMED || kind == FILE_FOREIGN ||
+        kind == FILE_PINNED)
         return WAY_IN_PLACE;
     if (error == 0) return WAY_REPLACE;
     // Nothing is there to write in place; opening a new file would fail the same way.

@@ -105,6 +105,8 @@ const PutCase PUT_CASES[] = {
     {"a file replaced", FILE_REGULAR, nullptr, 0, REPLACED "flush_dir finish(whole) ", 0},
     {"hard links: in place", FILE_LINKED, nullptr, 0, "open " IN_PLACE "finish(whole) ", 0},
     {"no name: in place", FILE_UNNAMED, nullptr, 0, "open " IN_PLACE "finish(whole) ", 0},
+    {"another owner: in place, nothing staged", FILE_FOREIGN, nullptr, 0,
+     "open " IN_PLACE "finish(whole) ", 0},
     // A directory that keeps its names (append-only): nothing is staged there, which could
     // not be moved or removed after; the file is written, or made, where it is.
     {"an append-only directory: in place", FILE_PINNED, nullptr, 0,

@@ -28,6 +28,8 @@ const WayCase WAY_CASES[] = {
     // A file without a name (deleted, a memfd) has no directory to stage in.
     {"no name in place", FILE_UNNAMED, 0, WAY_IN_PLACE},
     {"no name on a read-only file system in place", FILE_UNNAMED, EROFS, WAY_IN_PLACE},
+    // Another owner or group, which a new file of this process cannot be given.
+    {"another owner in place", FILE_FOREIGN, 0, WAY_IN_PLACE},
     // A directory that lets no name be removed or moved: nothing is staged there.
     {"an append-only directory in place", FILE_PINNED, 0, WAY_IN_PLACE},
     // What a new file cannot be given, and a directory that refuses it or the rename.
