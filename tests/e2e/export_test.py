@@ -202,7 +202,7 @@ def read_only_fs(d):
     return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
 
 
-# A directory's default access list, as the user found it: with umask 077, `touch` gives
+# A directory's default access list, as a user found it: with umask 077, `touch` gives
 # 664 with the mask rw-, so that user 40001 may read and write every new file there.
 DEFAULT_ACL = "d:u::rwx,d:u:40001:rw-,d:g::r-x,d:m::rwx,d:o::r-x"
 
