@@ -1,8 +1,8 @@
 // Files: a whole file put in place so that a failure leaves the old one, or none, and a crash
 // leaves the old one or the new one whole. One source per platform implements the calls
-// (file_linux.cpp, file_win32.cpp) on what it opened, never on a name looked up again; the
-// sequence of those calls and the choice between replacing the file and writing it in place are
-// portable (file_way.cpp).
+// (file_posix.cpp with file_linux.cpp, file_win32.cpp) on what it opened, never on a name looked
+// up again; the sequence of those calls and the choice between replacing the file and writing it
+// in place are portable (file_way.cpp).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,9 @@ enum FileKind {
     FILE_REGULAR, // a regular file on a disk, with one name, that this process may write
     FILE_LINKED,  // such a file with more than one name (hard links)
     FILE_UNNAMED, // such a file that no directory names (deleted, or never named: a memfd)
+    FILE_FOREIGN, // such a file whose owner or group a new file of this process cannot get
+    FILE_PINNED,  // a regular file, or nothing yet, in a directory that lets no name be removed
+                  // or moved (append-only, immutable): written, or made, where it is
     FILE_OTHER,   // anything else: a device, a FIFO, a directory, a file it may not write
 };
 
@@ -29,42 +32,53 @@ enum FileWay {
 /// after a failure that would stop a write in place as well.
 FileWay file_way_for(FileKind kind, int error);
 
+/// One export's state, from `open` to `finish`: what the platform opened and made. Each platform
+/// source defines it; the sequence only hands it from call to call.
+struct FileExport;
+
 /// The platform's steps of putting a whole file at a path, all on one target that `open`
 /// opened and every later step keeps using; the unit tests put stand-ins in their place. Each
 /// returns 0 or the C runtime's errno, which is always a system error with a system text.
 struct FileCalls {
     /// Opens what `path` leads to, as the system resolves it (links included, with the
-    /// system's own protections), and the directory that holds it or is to hold it.
-    int (*open)(const char* path, FileKind* kind);
+    /// system's own protections), and the directory that holds it or is to hold it, deciding
+    /// `kind` by looking only: nothing is opened for writing and nothing is made. Returns the
+    /// export's state, which every later call takes and `finish` ends, also when `*error` (0 or
+    /// the errno) says it failed; null only when there is no memory for it (`*error` ENOMEM).
+    /// From here to `finish`, a write beyond the process's file-size limit fails with EFBIG
+    /// instead of ending the process (POSIX: SIGXFSZ is ignored, then set back).
+    FileExport* (*open)(const char* path, FileKind* kind, int* error);
     /// Creates the new file exclusively in that directory and gives it what the target is
     /// (owner, group, permissions and extended attributes on POSIX; the hidden and system
-    /// attributes on Windows) or what a new file gets. On failure nothing of it is left. Until
-    /// `replace` or `discard`, an ending signal (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the
-    /// console's Ctrl-C, Ctrl-Break or close) removes it first; SIGKILL cannot.
-    int (*stage)();
-    /// Opens the target itself for writing, without emptying it.
-    int (*open_in_place)();
+    /// attributes on Windows), or for a new target what any new file gets there (POSIX: the
+    /// mode 0666 under the umask or the directory's default access list). On failure nothing
+    /// of it is left. From before it exists until `replace` or `discard`, an ending signal
+    /// (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the console's Ctrl-C, Ctrl-Break or close)
+    /// removes it first; SIGKILL cannot.
+    int (*stage)(FileExport* e);
+    /// Opens the target itself for writing, without emptying it; a FILE_PINNED target that is
+    /// not there yet is made, as any new file is.
+    int (*open_in_place)(FileExport* e);
     /// Whether the file being written (the staged one, else the target) has room for `size`
     /// bytes: 0 when it has or when that cannot be known (a device, a FIFO), EFBIG beyond the
     /// process's file-size limit, ENOSPC beyond the free space.
-    int (*room_for)(unsigned long long size);
+    int (*room_for)(FileExport* e, unsigned long long size);
     /// Writes all of `data` to the file being written, at its current offset.
-    int (*write)(const void* data, size_t size);
+    int (*write)(FileExport* e, const void* data, size_t size);
     /// Cuts the file being written to `size` bytes when it is a regular file.
-    int (*cut)(unsigned long long size);
+    int (*cut)(FileExport* e, unsigned long long size);
     /// Puts what was written to the file being written on the disk; 0 for a file that has no
     /// disk (a device, a FIFO).
-    int (*flush)();
+    int (*flush)(FileExport* e);
     /// Closes the staged file and moves it over the target in one step. On failure the staged
     /// file is left for `discard`.
-    int (*replace)();
+    int (*replace)(FileExport* e);
     /// Puts the directory's new entry on the disk, after `replace`.
-    int (*flush_directory)();
+    int (*flush_directory)(FileExport* e);
     /// Closes and removes the staged file.
-    void (*discard)();
-    /// Closes everything `open` opened; after a failure (`whole` false) also removes a target
-    /// that `open` itself had to make (the file that a dangling link names).
-    void (*finish)(bool whole);
+    void (*discard)(FileExport* e);
+    /// Closes everything `open` opened, sets back what it set and ends the state (null: none).
+    void (*finish)(FileExport* e, bool whole);
 };
 
 /// The platform's calls.
@@ -74,8 +88,3 @@ extern const FileCalls FILE_CALLS;
 /// once whole and on the disk, or the file itself where file_way_for says so (beginning only
 /// with room for all of it). Returns 0 or the errno of the step that decided the failure.
 int file_put_whole(const FileCalls* calls, const char* path, const void* data, size_t size);
-
-/// From here to file_writes_end, a write beyond the process's file-size limit fails with EFBIG
-/// instead of ending the process (POSIX: SIGXFSZ is ignored, then set back).
-void file_writes_begin();
-void file_writes_end();

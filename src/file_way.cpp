@@ -8,7 +8,11 @@ FileWay file_way_for(FileKind kind, int error) {
     // A device or a FIFO cannot be replaced, and a file that may not be written must not be:
     // the open in place reports why. A file with other names keeps them only when written in
     // place, and one without a name can only be written in place.
-    if (kind == FILE_OTHER || kind == FILE_LINKED || kind == FILE_UNNAMED) return WAY_IN_PLACE;
+    // A directory that keeps every name lets nothing be staged and moved, nor removed after;
+    // a file of another owner or group keeps them only when written in place.
+    if (kind == FILE_OTHER || kind == FILE_LINKED || kind == FILE_UNNAMED || kind == FILE_FOREIGN ||
+        kind == FILE_PINNED)
+        return WAY_IN_PLACE;
     if (error == 0) return WAY_REPLACE;
     // Nothing is there to write in place; opening a new file would fail the same way.
     if (kind == FILE_ABSENT) return WAY_FAIL;
@@ -31,38 +35,41 @@ FileWay file_way_for(FileKind kind, int error) {
 
 // Writes the whole of `data` to the file being written and puts it on the disk, cutting it to
 // length first when `cut`.
-static int write_whole(const FileCalls* calls, const void* data, size_t size, bool cut) {
-    int error = calls->write(data, size);
-    if (error == 0 && cut) error = calls->cut(size);
-    if (error == 0) error = calls->flush();
+static int write_whole(const FileCalls* calls, FileExport* e, const void* data, size_t size,
+                       bool cut) {
+    int error = calls->write(e, data, size);
+    if (error == 0 && cut) error = calls->cut(e, size);
+    if (error == 0) error = calls->flush(e);
     return error;
 }
 
 int file_put_whole(const FileCalls* calls, const char* path, const void* data, size_t size) {
     FileKind kind = FILE_OTHER;
-    int error = calls->open(path, &kind);
+    int error = 0;
+    FileExport* e = calls->open(path, &kind, &error);
+    if (e == nullptr) return error;
     FileWay way = error == 0 ? file_way_for(kind, 0) : WAY_FAIL;
     if (way == WAY_REPLACE) {
-        error = calls->stage();
+        error = calls->stage(e);
         // A failure of the write or of its flush ends the export, whatever the way: a write in
         // place would meet it too.
         bool write_failed = false;
         if (error == 0) {
-            error = write_whole(calls, data, size, false);
+            error = write_whole(calls, e, data, size, false);
             write_failed = error != 0;
-            if (error == 0) error = calls->replace();
-            if (error != 0) calls->discard();
+            if (error == 0) error = calls->replace(e);
+            if (error != 0) calls->discard(e);
         }
         if (error == 0)
-            error = calls->flush_directory();
+            error = calls->flush_directory(e);
         else if (!write_failed)
             way = file_way_for(kind, error);
     }
     if (way == WAY_IN_PLACE) {
-        error = calls->open_in_place();
-        if (error == 0) error = calls->room_for(size);
-        if (error == 0) error = write_whole(calls, data, size, true);
+        error = calls->open_in_place(e);
+        if (error == 0) error = calls->room_for(e, size);
+        if (error == 0) error = write_whole(calls, e, data, size, true);
     }
-    calls->finish(error == 0);
+    calls->finish(e, error == 0);
     return error;
 }

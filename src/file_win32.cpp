@@ -15,18 +15,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 // The longest path the wide calls take, with room for a prefix.
 static constexpr size_t WIDE_MAX = 32768 + 8;
 struct wide_name {
     wchar_t text[WIDE_MAX];
 };
-static wide_name target_wide, temp_wide, backup_wide, scratch_wide;
 
-// The staging file that the console's handler removes, while `guarding` is set.
-static wide_name guarded_temp;
+// One export, from `open` to `finish`; its target's path is target_wide.
+struct FileExport {
+    wide_name target_wide, temp_wide, backup_wide, scratch_wide;
+    HANDLE dir = INVALID_HANDLE_VALUE;  // the directory that holds it, or is to hold it
+    size_t dir_length = 0;              // of the directory's part of target_wide, with its '\\'
+    HANDLE file = INVALID_HANDLE_VALUE; // the target open for writing in place
+    HANDLE temp = INVALID_HANDLE_VALUE; // the staged file, temp_wide
+    HANDLE writing = INVALID_HANDLE_VALUE;
+    bool exists = false;
+    DWORD keep = FILE_ATTRIBUTE_NORMAL; // the attributes that the staged file gets
+    // While `guarding`, the console's handler removes temp_wide; `temp_removed` once it did.
+    bool guarding = false, temp_removed = false;
+    bool armed = false; // the console's handler is in place
+};
+
+// The export whose staged file the console's handler removes, under the lock.
 static SRWLOCK guard_lock = SRWLOCK_INIT;
-static bool guarding = false, temp_removed = false;
+static FileExport* guarded = nullptr;
 
 // The C runtime's errno for a Win32 error, as the runtime maps the errors of its own file calls.
 static int errno_for(DWORD error) {
@@ -71,13 +85,13 @@ static int errno_for(DWORD error) {
 // slashes and dots into what that form needs, when that full form is at least `from` units
 // long; a path in the \\?\ or \\.\ form stays as it is. False when the full form would be
 // longer than the longest path.
-static bool to_full_form(wide_name* out, DWORD from) {
+static bool to_full_form(wide_name* out, DWORD from, wide_name* scratch) {
     if (wcsncmp(out->text, L"\\\\?\\", 4) == 0 || wcsncmp(out->text, L"\\\\.\\", 4) == 0)
         return true;
-    DWORD full = GetFullPathNameW(out->text, WIDE_MAX - 8, scratch_wide.text, nullptr);
+    DWORD full = GetFullPathNameW(out->text, WIDE_MAX - 8, (*scratch).text, nullptr);
     if (full == 0 || full >= WIDE_MAX - 8) return false;
     if (full < from) return true;
-    const wchar_t* rest = scratch_wide.text;
+    const wchar_t* rest = (*scratch).text;
     const wchar_t* prefix = L"\\\\?\\";
     if (wcsncmp(rest, L"\\\\", 2) == 0) {
         prefix = L"\\\\?\\UNC\\";
@@ -91,14 +105,14 @@ static bool to_full_form(wide_name* out, DWORD from) {
 // `path` (UTF-8) as the wide calls take it: in its full \\?\ form when that reaches MAX_PATH;
 // a shorter one, a device name among them, stays as it is. False with errno set when it
 // cannot be.
-static bool to_wide(const char* path, wide_name* out) {
+static bool to_wide(const char* path, wide_name* out, wide_name* scratch) {
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text, WIDE_MAX - 8) ==
         0) {
         errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : ENOENT;
         return false;
     }
     // One without a full form is left to the call that takes it to report.
-    to_full_form(out, MAX_PATH);
+    to_full_form(out, MAX_PATH, scratch);
     return true;
 }
 
@@ -110,36 +124,24 @@ static bool to_wide(const char* path, wide_name* out) {
 // first.
 static BOOL WINAPI remove_temp_on_signal(DWORD /*signal*/) {
     AcquireSRWLockExclusive(&guard_lock);
-    if (guarding) {
-        DeleteFileW(guarded_temp.text);
-        guarding = false;
-        temp_removed = true;
+    FileExport* e = guarded;
+    if (e != nullptr && e->guarding) {
+        DeleteFileW(e->temp_wide.text);
+        e->guarding = false;
+        e->temp_removed = true;
     }
     ReleaseSRWLockExclusive(&guard_lock);
     return FALSE;
 }
 
-static void release_temp() {
+static void release_temp(FileExport* e) {
     AcquireSRWLockExclusive(&guard_lock);
-    guarding = false;
+    e->guarding = false;
+    guarded = nullptr;
     ReleaseSRWLockExclusive(&guard_lock);
-    SetConsoleCtrlHandler(remove_temp_on_signal, FALSE);
+    if (e->armed) SetConsoleCtrlHandler(remove_temp_on_signal, FALSE);
+    e->armed = false;
 }
-
-// Windows has no file-size signal.
-void file_writes_begin() {}
-void file_writes_end() {}
-
-// The one target of this process's export, from `open` to `finish`; its path is target_wide.
-static struct {
-    HANDLE dir = INVALID_HANDLE_VALUE;  // the directory that holds it, or is to hold it
-    size_t dir_length;                  // of the directory's part of target_wide, with its '\'
-    HANDLE file = INVALID_HANDLE_VALUE; // the target open for writing in place
-    HANDLE temp = INVALID_HANDLE_VALUE; // the staged file, temp_wide
-    HANDLE writing = INVALID_HANDLE_VALUE;
-    bool exists;
-    DWORD keep; // the attributes that the staged file gets
-} target;
 
 static void close_handle(HANDLE* h) {
     if (*h != INVALID_HANDLE_VALUE) CloseHandle(*h);
@@ -157,55 +159,58 @@ static size_t last_name_at(const wchar_t* path) {
 
 // Opens the directory part of target_wide, which keeps it where it is until the export ends:
 // it is opened without delete sharing.
-static int open_directory() {
-    target.dir_length = last_name_at(target_wide.text);
+static int open_directory(FileExport* e) {
+    e->dir_length = last_name_at(e->target_wide.text);
     // Without its last separator, unless that is a drive's root ("C:\").
-    size_t length = target.dir_length;
-    if (length >= 2 && target_wide.text[length - 2] != L':' &&
-        (target_wide.text[length - 1] == L'\\' || target_wide.text[length - 1] == L'/'))
+    size_t length = e->dir_length;
+    if (length >= 2 && e->target_wide.text[length - 2] != L':' &&
+        (e->target_wide.text[length - 1] == L'\\' || e->target_wide.text[length - 1] == L'/'))
         --length;
     if (length == 0) {
-        wcscpy(scratch_wide.text, L".");
+        wcscpy(e->scratch_wide.text, L".");
     } else {
-        wmemcpy(scratch_wide.text, target_wide.text, length);
-        scratch_wide.text[length] = 0;
+        wmemcpy(e->scratch_wide.text, e->target_wide.text, length);
+        e->scratch_wide.text[length] = 0;
     }
-    target.dir =
-        CreateFileW(scratch_wide.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    e->dir =
+        CreateFileW(e->scratch_wide.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     // One that this user may add files to but not list is held without that (it can then be
     // moved meanwhile).
-    if (target.dir == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        target.dir = CreateFileW(scratch_wide.text, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return target.dir == INVALID_HANDLE_VALUE ? errno_for(GetLastError()) : 0;
+    if (e->dir == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        e->dir = CreateFileW(e->scratch_wide.text, FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return e->dir == INVALID_HANDLE_VALUE ? errno_for(GetLastError()) : 0;
 }
 
 // Replaces target_wide with the full path of the file that `h` is, as the system resolved it
 // (through a Windows link, or a Unix one under Wine, which shows no reparse point).
-static void take_final_path(HANDLE h) {
-    DWORD n = GetFinalPathNameByHandleW(h, scratch_wide.text, WIDE_MAX - 8,
+static void take_final_path(FileExport* e, HANDLE h) {
+    DWORD n = GetFinalPathNameByHandleW(h, e->scratch_wide.text, WIDE_MAX - 8,
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n > 0 && n < WIDE_MAX - 8) wcscpy(target_wide.text, scratch_wide.text);
+    if (n > 0 && n < WIDE_MAX - 8) wcscpy(e->target_wide.text, e->scratch_wide.text);
 }
 
-static int open_target(const char* path, FileKind* kind) {
-    target.keep = FILE_ATTRIBUTE_NORMAL;
-    target.exists = false;
+// Decides what `path` is by looking only: its attributes, and what a handle that may read
+// nothing but them tells, so that no program that holds the file open (sharing anything but
+// writing, as picture viewers do) stands in the way of the look.
+static int find_target(FileExport* e, const char* path, FileKind* kind) {
     if (path[0] == 0) return ENOENT;
-    if (!to_wide(path, &target_wide)) return errno;
+    if (!to_wide(path, &e->target_wide, &e->scratch_wide)) return errno;
     // A name with a colon is a stream of a file, which only a write in place reaches: a
     // temporary named from it would be a stream of the target itself.
-    const wchar_t* name = target_wide.text + last_name_at(target_wide.text);
+    const wchar_t* name = e->target_wide.text + last_name_at(e->target_wide.text);
     if (wcschr(name, L':')) {
         *kind = FILE_OTHER;
         return 0;
     }
     // A file that another program replaces right now may be missing for a moment between the
-    // looks below; it is looked at again.
+    // looks below; it is looked at again. What keeps showing attributes that no open finds (a
+    // device name that leads nowhere, as LPT1 under Wine) fails as that open did.
+    DWORD open_error = ERROR_FILE_NOT_FOUND;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        DWORD attributes = GetFileAttributesW(target_wide.text);
+        DWORD attributes = GetFileAttributesW(e->target_wide.text);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             // What has no attributes to show (a Unix device or FIFO under Wine) is written in
             // place, where the open tells what it is.
@@ -214,35 +219,48 @@ static int open_target(const char* path, FileKind* kind) {
             *kind = FILE_OTHER;
             if (error != ERROR_FILE_NOT_FOUND) return 0;
             // The temporary's name, longer than the file's, must not reach MAX_PATH either.
-            if (!to_full_form(&target_wide, 0)) return ENAMETOOLONG;
+            if (!to_full_form(&e->target_wide, 0, &e->scratch_wide)) return ENAMETOOLONG;
             *kind = FILE_ABSENT;
-            return open_directory();
+            return open_directory(e);
         }
-        // A read-only file refuses the open, and must not lose its attribute to a replacement.
+        // A read-only file goes to the open in place, which refuses it: a replacement would
+        // lose its attribute.
         *kind = FILE_OTHER;
         if (attributes &
             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
             return 0;
         // Device names (NUL, CON, COM1) have attributes too; only a file on a disk is regular.
-        HANDLE h = CreateFileW(target_wide.text, GENERIC_WRITE,
+        HANDLE h = CreateFileW(e->target_wide.text, FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+        open_error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (open_error == ERROR_FILE_NOT_FOUND) continue;
         if (h == INVALID_HANDLE_VALUE) return 0;
         BY_HANDLE_FILE_INFORMATION info;
         if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
             CloseHandle(h);
             return 0;
         }
-        take_final_path(h);
+        take_final_path(e, h);
         CloseHandle(h);
-        target.exists = true;
+        e->exists = true;
         DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if (kept) target.keep = kept;
+        if (kept) e->keep = kept;
         *kind = info.nNumberOfLinks > 1 ? FILE_LINKED : FILE_REGULAR;
-        return open_directory();
+        return open_directory(e);
     }
-    return EAGAIN;
+    return errno_for(open_error);
+}
+
+static FileExport* open_target(const char* path, FileKind* kind, int* error) {
+    FileExport* e = new (std::nothrow) FileExport();
+    if (e == nullptr) {
+        *error = ENOMEM;
+        return nullptr;
+    }
+    *kind = FILE_OTHER;
+    *error = find_target(e, path, kind);
+    return e;
 }
 
 // A staging name that no run repeats: drawn from the system's random source where the runtime
@@ -257,75 +275,77 @@ static unsigned temp_number() {
 }
 
 // Puts into `out` the name `name` (with one %08x for a number) in the target's directory.
-static bool name_in_directory(wide_name* out, const wchar_t* name, unsigned number) {
-    if (target.dir_length + 40 > WIDE_MAX - 8) return false;
-    wmemcpy(out->text, target_wide.text, target.dir_length);
-    swprintf(out->text + target.dir_length, 40, name, number);
+static bool name_in_directory(FileExport* e, wide_name* out, const wchar_t* name, unsigned number) {
+    if (e->dir_length + 40 > WIDE_MAX - 8) return false;
+    wmemcpy(out->text, e->target_wide.text, e->dir_length);
+    swprintf(out->text + e->dir_length, 40, name, number);
     return true;
 }
 
-static int stage() {
-    if (target.exists) {
+static int stage(FileExport* e) {
+    if (e->exists) {
         // A program that holds the file open without delete sharing (a viewer) stops the
         // replacement; asked first, so that a refused ReplaceFileW leaves nothing of its own.
-        HANDLE h = CreateFileW(target_wide.text, DELETE,
+        HANDLE h = CreateFileW(e->target_wide.text, DELETE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         // One that another program removed or replaced just now is a file to move into place.
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
             return errno_for(GetLastError());
         if (h == INVALID_HANDLE_VALUE)
-            target.exists = false;
+            e->exists = false;
         else
             CloseHandle(h);
     }
+    // The handler is in place before the file exists, and waits for the lock while it is made
+    // and guarded.
+    if (!e->armed) e->armed = SetConsoleCtrlHandler(remove_temp_on_signal, TRUE) != 0;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 16 && error == ERROR_FILE_EXISTS; ++attempt) {
-        if (!name_in_directory(&temp_wide, L".zorvane-halvex-%08x", temp_number()))
+        if (!name_in_directory(e, &e->temp_wide, L".zorvane-halvex-%08x", temp_number()))
             return ENAMETOOLONG;
-        target.temp =
-            CreateFileW(temp_wide.text, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, CREATE_NEW, target.keep, nullptr);
-        error = target.temp == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        AcquireSRWLockExclusive(&guard_lock);
+        e->temp =
+            CreateFileW(e->temp_wide.text, GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, e->keep, nullptr);
+        error = e->temp == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (error == 0) {
+            guarded = e;
+            e->guarding = true;
+            e->temp_removed = false;
+        }
+        ReleaseSRWLockExclusive(&guard_lock);
     }
     if (error != 0) return errno_for(error);
-    AcquireSRWLockExclusive(&guard_lock);
-    wcscpy(guarded_temp.text, temp_wide.text);
-    guarding = true;
-    temp_removed = false;
-    ReleaseSRWLockExclusive(&guard_lock);
-    SetConsoleCtrlHandler(remove_temp_on_signal, TRUE);
-    target.writing = target.temp;
+    e->writing = e->temp;
     return 0;
 }
 
-static int open_in_place() {
-    target.file = CreateFileW(target_wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target.file == INVALID_HANDLE_VALUE) return errno_for(GetLastError());
-    target.writing = target.file;
+static int open_in_place(FileExport* e) {
+    e->file = CreateFileW(e->target_wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (e->file == INVALID_HANDLE_VALUE) return errno_for(GetLastError());
+    e->writing = e->file;
     return 0;
 }
 
-static int room_for(unsigned long long size) {
+static int room_for(FileExport* e, unsigned long long size) {
     LARGE_INTEGER have;
-    if (GetFileType(target.writing) != FILE_TYPE_DISK || !GetFileSizeEx(target.writing, &have))
-        return 0;
+    if (GetFileType(e->writing) != FILE_TYPE_DISK || !GetFileSizeEx(e->writing, &have)) return 0;
     // The file's own bytes are written over; the rest must be free, for this user.
-    DWORD n = GetFullPathNameW(target_wide.text, WIDE_MAX - 8, scratch_wide.text, nullptr);
+    DWORD n = GetFullPathNameW(e->target_wide.text, WIDE_MAX - 8, e->scratch_wide.text, nullptr);
     if (n == 0 || n >= WIDE_MAX - 8) return 0;
-    scratch_wide.text[last_name_at(scratch_wide.text)] = 0;
+    e->scratch_wide.text[last_name_at(e->scratch_wide.text)] = 0;
     ULARGE_INTEGER free_bytes;
-    if (!GetDiskFreeSpaceExW(scratch_wide.text, &free_bytes, nullptr, nullptr)) return 0;
+    if (!GetDiskFreeSpaceExW(e->scratch_wide.text, &free_bytes, nullptr, nullptr)) return 0;
     return size > (unsigned long long)have.QuadPart + free_bytes.QuadPart ? ENOSPC : 0;
 }
 
-static int write_data(const void* data, size_t size) {
+static int write_data(FileExport* e, const void* data, size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
         DWORD part = size > 0x40000000 ? 0x40000000 : (DWORD)size, written = 0;
-        if (!WriteFile(target.writing, at, part, &written, nullptr))
-            return errno_for(GetLastError());
+        if (!WriteFile(e->writing, at, part, &written, nullptr)) return errno_for(GetLastError());
         if (written == 0) return EIO;
         at += written;
         size -= written;
@@ -333,18 +353,18 @@ static int write_data(const void* data, size_t size) {
     return 0;
 }
 
-static int cut(unsigned long long size) {
-    if (GetFileType(target.writing) != FILE_TYPE_DISK) return 0;
+static int cut(FileExport* e, unsigned long long size) {
+    if (GetFileType(e->writing) != FILE_TYPE_DISK) return 0;
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)size;
-    if (!SetFilePointerEx(target.writing, at, nullptr, FILE_BEGIN) || !SetEndOfFile(target.writing))
+    if (!SetFilePointerEx(e->writing, at, nullptr, FILE_BEGIN) || !SetEndOfFile(e->writing))
         return errno_for(GetLastError());
     return 0;
 }
 
-static int flush() {
-    if (GetFileType(target.writing) != FILE_TYPE_DISK) return 0;
-    return FlushFileBuffers(target.writing) ? 0 : errno_for(GetLastError());
+static int flush(FileExport* e) {
+    if (GetFileType(e->writing) != FILE_TYPE_DISK) return 0;
+    return FlushFileBuffers(e->writing) ? 0 : errno_for(GetLastError());
 }
 
 // Whether a refused ReplaceFileW met another program at the same file a moment ago: one that
@@ -364,69 +384,92 @@ static bool changed_under_it(DWORD error) {
     }
 }
 
+// FILE_INFO_BY_HANDLE_CLASS's FileDispositionInfoEx and its flags (Windows 10 1607 and later),
+// as Microsoft documents them; the headers declare them only for a later _WIN32_WINNT.
+static constexpr int DISPOSITION_INFO_EX = 21;
+static constexpr DWORD DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2;
+
+// Removes `path` and its name at once, also while another program holds the file open sharing
+// delete (a viewer of the old picture), where the system can; else as DeleteFileW does, whose
+// name stays until that program closes it.
+static void remove_now(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD flags = DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS;
+        BOOL done = SetFileInformationByHandle(h, (FILE_INFO_BY_HANDLE_CLASS)DISPOSITION_INFO_EX,
+                                               &flags, sizeof flags);
+        CloseHandle(h);
+        if (done) return;
+    }
+    DeleteFileW(path);
+}
+
 // Puts the staged file over the target: ReplaceFileW, which keeps the old file's attributes,
 // security and creation time, where there is one; else a move. The old file goes to a name of
 // this export's own beside it, removed afterwards, so that none of ReplaceFileW's own names is
 // ever left. A target that another program changes meanwhile (another export replacing or
 // removing it) is met again a few times before the failure counts.
-static DWORD put_over_target() {
+static DWORD put_over_target(FileExport* e) {
     DWORD error = 0;
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (attempt > 0) Sleep(attempt < 10 ? 1 : 20);
         BOOL done;
-        if (GetFileAttributesW(target_wide.text) != INVALID_FILE_ATTRIBUTES) {
-            done = ReplaceFileW(target_wide.text, temp_wide.text, backup_wide.text,
+        if (GetFileAttributesW(e->target_wide.text) != INVALID_FILE_ATTRIBUTES) {
+            done = ReplaceFileW(e->target_wide.text, e->temp_wide.text, e->backup_wide.text,
                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
         } else {
-            done = MoveFileExW(temp_wide.text, target_wide.text,
+            done = MoveFileExW(e->temp_wide.text, e->target_wide.text,
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         }
         error = done ? 0 : GetLastError();
         // The old file under the backup name goes once replaced; one that nothing replaced
         // goes back, unless another file has its name by now.
-        if (GetFileAttributesW(backup_wide.text) != INVALID_FILE_ATTRIBUTES &&
-            (done || !MoveFileExW(backup_wide.text, target_wide.text, 0)))
-            DeleteFileW(backup_wide.text);
+        if (GetFileAttributesW(e->backup_wide.text) != INVALID_FILE_ATTRIBUTES &&
+            (done || !MoveFileExW(e->backup_wide.text, e->target_wide.text, 0)))
+            remove_now(e->backup_wide.text);
         if (done || !changed_under_it(error) ||
-            GetFileAttributesW(temp_wide.text) == INVALID_FILE_ATTRIBUTES)
+            GetFileAttributesW(e->temp_wide.text) == INVALID_FILE_ATTRIBUTES)
             break;
     }
     return error;
 }
 
-static int replace() {
-    close_handle(&target.temp);
-    if (!name_in_directory(&backup_wide, L".zorvane-halvex-%08x.old", temp_number()))
+static int replace(FileExport* e) {
+    close_handle(&e->temp);
+    if (!name_in_directory(e, &e->backup_wide, L".zorvane-halvex-%08x.old", temp_number()))
         return ENAMETOOLONG;
     AcquireSRWLockExclusive(&guard_lock);
     DWORD error = ERROR_OPERATION_ABORTED;
-    if (!temp_removed) {
-        error = put_over_target();
-        if (error == 0) guarding = false;
+    if (!e->temp_removed) {
+        error = put_over_target(e);
+        if (error == 0) e->guarding = false;
     }
     ReleaseSRWLockExclusive(&guard_lock);
     if (error != 0) return error == ERROR_OPERATION_ABORTED ? EINTR : errno_for(error);
-    release_temp();
+    release_temp(e);
     return 0;
 }
 
 // Windows gives a program no flush of a directory's entries (FlushFileBuffers takes a file or
 // a volume); the move into a new name is written through, and NTFS journals its renames.
-static int flush_directory() {
+static int flush_directory(FileExport* /*e*/) {
     return 0;
 }
 
-static void discard() {
-    close_handle(&target.temp);
-    DeleteFileW(temp_wide.text);
-    release_temp();
+static void discard(FileExport* e) {
+    close_handle(&e->temp);
+    DeleteFileW(e->temp_wide.text);
+    release_temp(e);
 }
 
-static void finish(bool /*whole*/) {
-    close_handle(&target.temp);
-    close_handle(&target.file);
-    close_handle(&target.dir);
-    target.writing = INVALID_HANDLE_VALUE;
+static void finish(FileExport* e, bool /*whole*/) {
+    if (e == nullptr) return;
+    release_temp(e);
+    close_handle(&e->temp);
+    close_handle(&e->file);
+    close_handle(&e->dir);
+    delete e;
 }
 
 const FileCalls FILE_CALLS = {open_target, stage,   open_in_place,   room_for, write_data, cut,

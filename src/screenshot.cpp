@@ -7,10 +7,8 @@
 #include <cstring>
 
 int export_screenshot(const char* path, const char* theme) {
-    file_writes_begin();
     int error =
         file_put_whole(&FILE_CALLS, path, SCREENSHOT_PNG_ASSET.data, SCREENSHOT_PNG_ASSET.size);
-    file_writes_end();
     if (error != 0) {
         fprintf(stderr, "screenshot: %s\n", strerror(error));
         return 1;

@@ -15,17 +15,22 @@ temporary is left anywhere; the run ended with the export's message or with a sy
 text, never "Unknown error". Without root these scenes cannot be built: they are reported as
 skipped with that reason, and the rest runs.
 
+Any user: SIGTERM, SIGINT, SIGHUP and SIGKILL at random moments of exports through a dangling
+link leave the file it names whole or absent, never empty or cut short.
+
 Any user: a path into /proc/self/fd that names a deleted file or a memfd writes into that open
 file, and makes no file named after the link's text.
 """
 import collections
 import os
 import pwd
+import random
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import harness
@@ -39,11 +44,11 @@ RUNS = int(os.environ.get("HALVEX_RACE_RUNS", "1000"))
 SYSTEM_TEXTS = {f"screenshot: {os.strerror(e)}\n".encode() for e in range(1, 134)
                 if not os.strerror(e).startswith("Unknown error")}
 
-# The other user's side, run as that user in the sticky directory until it is killed: changes
-# the names as its mode says, as fast as it can. It writes "ready" once the first change is
-# made.
+# The other user's side, run as that user in the sticky directory until told to end (SIGTERM):
+# changes the names as its mode says, as fast as it can. It writes "ready" once the first change
+# is made, and at the end how many rounds of changes it made.
 ATTACKER = r"""
-import ctypes, os, sys
+import ctypes, os, signal, sys
 mode, root_dir = sys.argv[1], sys.argv[2]
 libc = ctypes.CDLL(None, use_errno=True)
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
@@ -85,10 +90,16 @@ else:  # swap_present, swap_absent
     os.symlink(root_dir, "other")
     def change():
         exchange("d", "other")
+rounds = 0
+def report(signum, frame):
+    print(rounds, flush=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, report)
 change()
 print("ready", flush=True)
 while True:
     change()
+    rounds += 1
 """
 
 
@@ -195,6 +206,11 @@ class RaceWithAnotherUser(unittest.TestCase):
                         os.unlink(path)
                 # How the runs ended, to show that the race was met.
                 print(f"\n{mode}: {dict(ends)}", flush=True)
+                # The other user changed the names all along: at least once per run.
+                attacker.send_signal(signal.SIGTERM)
+                rounds = int(attacker.stdout.readline() or b"0")
+                print(f"{mode}: the other user changed the names {rounds} times", flush=True)
+                self.assertGreaterEqual(rounds, RUNS, f"{mode}: the other user hardly raced")
             finally:
                 attacker.send_signal(signal.SIGKILL)
                 attacker.wait(30)
@@ -214,6 +230,64 @@ class RaceWithAnotherUser(unittest.TestCase):
 
     def test_directory_swap_over_an_absent_target(self):
         self.race("swap_absent", "d/x.png", ["secret.png"])
+
+
+# Ending signals at random moments of exports through a dangling link: the file it names is
+# there whole, or not at all (SIGKILL may leave a staged file beside it, which nothing can
+# remove). One row per signal.
+SIGNAL_ROWS = [
+    ("SIGTERM", signal.SIGTERM, RUNS),
+    ("SIGINT", signal.SIGINT, RUNS // 4),
+    ("SIGHUP", signal.SIGHUP, RUNS // 4),
+    ("SIGKILL", signal.SIGKILL, RUNS),
+]
+
+
+@unittest.skipIf(harness.WINDOWS, "a native suite")
+class EndedThroughADanglingLink(unittest.TestCase):
+    def check_row(self, signum, runs):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "real"))
+            os.symlink("real/new.png", os.path.join(d, "link.png"))
+            target = os.path.join(d, "real", "new.png")
+            args = harness.command(["--screenshot", "link.png"])
+            # How long a whole export takes here, so that the signals fall all over it.
+            longest = 0.0
+            for _ in range(3):
+                started = time.monotonic()
+                subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               check=True, timeout=60)
+                longest = max(longest, time.monotonic() - started)
+                os.unlink(target)
+            chance = random.Random(signum)
+            ends = collections.Counter()
+            for run in range(runs):
+                p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(chance.uniform(0, longest))
+                p.send_signal(signum)
+                code = p.wait(60)
+                where = f"{signal.Signals(signum).name}, run {run}: exit {code}"
+                if os.path.lexists(target):
+                    data = harness.read(target)
+                    self.assertEqual((len(data), data == PICTURE), (len(PICTURE), True), where)
+                    os.unlink(target)
+                    ends["whole"] += 1
+                else:
+                    ends["none"] += 1
+                self.assertEqual(os.readlink(os.path.join(d, "link.png")), "real/new.png", where)
+                left = temporaries(d)
+                if signum != signal.SIGKILL:
+                    self.assertEqual(left, [], where)
+                for path in left:
+                    os.unlink(path)
+            print(f"\n{signal.Signals(signum).name}: {dict(ends)}", flush=True)
+
+
+# One test per row, so that one runs alone: EndedThroughADanglingLink.test_SIGKILL.
+for _what, _signum, _runs in SIGNAL_ROWS:
+    setattr(EndedThroughADanglingLink, f"test_{_what}",
+            lambda self, signum=_signum, runs=_runs: self.check_row(signum, runs))
 
 
 @unittest.skipIf(harness.WINDOWS, "a native suite")

@@ -15,6 +15,9 @@ Under Wine, with the suite's own prefix: long paths, a hidden target, a file hel
 another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link,
 exports running at once to one target, and Ctrl-C typed into a Wine console during the write,
 which an LD_PRELOAD shim (slow_write.c) holds back.
+
+Each row is a test of its own, named after it: `export_test.py --target native
+NativeExport.test_20_a_new_file_under_a_default_access_list_gets_what_touch_gives` runs one.
 """
 import errno
 import os
@@ -24,6 +27,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -198,6 +202,133 @@ def read_only_fs(d):
     return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
 
 
+# A directory's default access list, as a user found it: with umask 077, `touch` gives
+# 664 with the mask rw-, so that user 40001 may read and write every new file there.
+DEFAULT_ACL = "d:u::rwx,d:u:40001:rw-,d:g::r-x,d:m::rwx,d:o::r-x"
+
+
+def access_list(path):
+    """The access list of `path` as getfacl shows it, without its header."""
+    return subprocess.run([harness.tool("getfacl", "acl"), "--omit-header", "--numeric",
+                           "--absolute-names", path],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+def default_acl(d):
+    sub = os.path.join(d, "acl")
+    os.mkdir(sub)
+    subprocess.run([harness.tool("setfacl", "acl"), "-m", DEFAULT_ACL, sub], check=True)
+    # What any program's new file gets there under the row's umask.
+    subprocess.run(["touch", os.path.join(sub, "touched.png")], check=True,
+                   preexec_fn=lambda: os.umask(0o077))
+    return Scene("acl/shot.png", os.path.join(sub, "shot.png"))
+
+
+def acl_as_touch_gives(t, d):
+    t.assertEqual(access_list(os.path.join(d, "acl", "shot.png")),
+                  access_list(os.path.join(d, "acl", "touched.png")))
+
+
+def append_only(present):
+    """A directory that lets no name be removed or moved (chattr +a), with the target in it or
+    not. Needs root and a file system that keeps the attribute."""
+    def scene(d):
+        sub = os.path.join(d, "kept")
+        os.mkdir(sub)
+        if present:
+            write(os.path.join(sub, "shot.png"), LONGER)
+        p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
+                           stderr=subprocess.PIPE)
+        if p.returncode != 0:
+            raise unittest.SkipTest(f"the file system of {d} keeps no append-only attribute: "
+                                    f"{p.stderr.decode().strip()}")
+        return Scene("kept/shot.png", os.path.join(sub, "shot.png"),
+                     lambda: subprocess.run(["chattr", "-a", sub], check=True))
+    return scene
+
+
+# Holds a read lease on the file in argv[1] (as a program that reads it may) and reports on its
+# standard output whether the kernel asked for it back: "broken" at the lease-break signal, or
+# "held" when told to end (SIGTERM) without one.
+LEASE_HOLDER = r"""
+import fcntl, os, signal, sys, time
+F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
+fd = os.open(sys.argv[1], os.O_RDONLY)
+def ended(how):
+    def handler(signum, frame):
+        print(how, flush=True)
+        os._exit(0)
+    return handler
+signal.signal(signal.SIGIO, ended("broken"))
+signal.signal(signal.SIGTERM, ended("held"))
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_RDLCK)
+print("leased", flush=True)
+while True:
+    time.sleep(1)
+"""
+
+
+def leased(d):
+    path = os.path.join(d, "shot.png")
+    write(path)
+    holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, path],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    assert holder.stdout.readline() == b"leased\n"
+
+    def cleanup():
+        harness.end(holder)
+        holder.stdout.close()
+    scene = Scene("shot.png", path, cleanup)
+    scene.holder = holder
+    return scene
+
+
+def lease_not_broken(t, d, scene):
+    scene.holder.terminate()
+    t.assertEqual(scene.holder.stdout.readline(), b"held\n",
+                  "the export took the reader's lease away")
+
+
+def running_program(d):
+    """A copy of a program, running, as the target."""
+    path = os.path.join(d, "shot.png")
+    shutil.copy(shutil.which("sleep"), path)
+    os.chmod(path, 0o755)
+    program = subprocess.Popen([path, "60"], stdin=subprocess.DEVNULL)
+
+    def cleanup():
+        program.kill()
+        program.wait(30)
+    return Scene("shot.png", path, cleanup)
+
+
+def long_real_path(d):
+    """A file whose real path is over 5,000 bytes, reached by a link whose text, through two
+    more links, is short: link.png -> l1/l2/shot.png, each of l1 and l2 ten names of 250."""
+    link_text, top = [], os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+    fd = top
+    for level in ("l1", "l2"):
+        names = [chr(ord("a") + i) * 250 for i in range(10)]
+        start = fd
+        for name in names:
+            os.mkdir(name, dir_fd=fd)
+            deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            if fd != start:
+                os.close(fd)
+            fd = deeper
+        os.symlink("/".join(names), level, dir_fd=start)
+        if start != top:
+            os.close(start)
+        link_text.append(level)
+    with open(os.open("shot.png", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+        f.write(OLD)
+    os.close(fd)
+    os.close(top)
+    os.symlink("/".join(link_text) + "/shot.png", os.path.join(d, "link.png"))
+    assert len(d) + 2 * 10 * 251 > 5000
+    return Scene("link.png", os.path.join(d, "link.png"))
+
+
 # Extra checks a row may add, given the scene's directory.
 def link_stays(to):
     def check(t, d):
@@ -282,6 +413,19 @@ ROWS = [
          fsize=100 * 1024, code=1, err=errno.EFBIG, data="old", inode="kept"),
     dict(what="a read-only file system", root=True, scene=read_only_fs, code=1,
          err=errno.EROFS, data="old", inode="kept"),
+    dict(what="a new file under a default access list gets what touch gives", scene=default_acl,
+         umask=0o077, code=0, data="picture", inode="new", mode=0o664, check=acl_as_touch_gives),
+    dict(what="an append-only directory: the file is written in place, nothing left",
+         root=True, scene=append_only(True), code=0, data="picture", inode="kept"),
+    dict(what="an append-only directory: a new file is made there, nothing left", root=True,
+         scene=append_only(False), code=0, data="picture", inode="new", mode=0o666 & ~UMASK),
+    dict(what="a file another program holds a read lease on is replaced, the lease kept",
+         scene=leased, code=0, data="picture", inode="new", scene_check=lease_not_broken),
+    dict(what="a running program is replaced", scene=running_program, code=0, data="picture",
+         inode="new"),
+    dict(what="a real path over 5,000 bytes behind a link is replaced, the link kept",
+         scene=long_real_path, code=0, data="picture", inode="new",
+         check=link_stays("l1/l2/shot.png")),
 ] + [
     dict(what=f"fault 4: {signal.Signals(s).name} during the write", scene=existing(), signal=s,
          code=-s, data="old", inode="kept", out_any=True)
@@ -297,6 +441,8 @@ def preexec(row):
     def limits():
         # As a shell leaves it: SIGXFSZ at its default (Python ignores it).
         signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if row.get("umask") is not None:
+            os.umask(row["umask"])
         if row.get("fsize"):
             resource.setrlimit(resource.RLIMIT_FSIZE, (row["fsize"], row["fsize"]))
     return limits
@@ -361,23 +507,21 @@ class NativeExport(unittest.TestCase):
                 os.environ["HALVEX_NATIVE"] = cls.native
             shutil.rmtree(cls.copy)
 
-    def test_rows(self):
+    def run_row(self, row):
         harness.tool("strace", "strace")
         harness.tool("setpriv", "util-linux")
         harness.tool("mount", "mount")
-        for row in ROWS:
-            with self.subTest(row["what"]):
-                if row.get("root") and not ROOT:
-                    print(f"\nnot shown without root: {row['what']}", flush=True)
-                    self.skipTest(f"needs root: {row['what']}")
-                with tempfile.TemporaryDirectory() as d:
-                    os.chmod(d, 0o755)
-                    scene = row["scene"](d)
-                    try:
-                        self.check_row(row, scene, d)
-                    finally:
-                        if scene.cleanup:
-                            scene.cleanup()
+        if row.get("root") and not ROOT:
+            print(f"\nnot shown without root: {row['what']}", flush=True)
+            self.skipTest(f"needs root: {row['what']}")
+        with tempfile.TemporaryDirectory() as d:
+            os.chmod(d, 0o755)
+            scene = row["scene"](d)
+            try:
+                self.check_row(row, scene, d)
+            finally:
+                if scene.cleanup:
+                    scene.cleanup()
 
     def check_row(self, row, scene, d):
         before = scene.before
@@ -406,6 +550,23 @@ class NativeExport(unittest.TestCase):
             self.assertEqual(oct(stat.S_IMODE(after.st_mode)), oct(mode))
         if row.get("check"):
             row["check"](self, d)
+        if row.get("scene_check"):
+            row["scene_check"](self, d, scene)
+
+
+def row_test_name(index, what):
+    """A row's test name, so that one row runs alone: test_07_a_dangling_link_makes_..."""
+    return f"test_{index:02d}_" + re.sub(r"[^0-9A-Za-z]+", "_", what).strip("_").lower()
+
+
+def add_row_tests(cls, rows, run):
+    """One test method of `cls` per row, each calling `run(self, row)`."""
+    for index, row in enumerate(rows):
+        what = row["what"] if isinstance(row, dict) else row[0]
+        setattr(cls, row_test_name(index, what), lambda self, row=row: run(self, row))
+
+
+add_row_tests(NativeExport, ROWS, NativeExport.run_row)
 
 
 # What the export's flushes and renames are, in the order strace saw them: (call, arguments).
@@ -510,8 +671,9 @@ class WineExport(unittest.TestCase):
         return p.stdout
 
     def export(self, d, arg, code, err=b"", data="picture", target=None, before=None,
-               inode=None):
-        """Runs the export of `arg` in `d` and checks what every Wine row checks."""
+               inode=None, names_later=False):
+        """Runs the export of `arg` in `d` and checks what every Wine row checks; with
+        `names_later`, what is left in `d` is left to the caller to check."""
         names = all_names(d)
         got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
         if err is None:  # a failure that Wine's runtime words its own way
@@ -520,16 +682,22 @@ class WineExport(unittest.TestCase):
         else:
             self.assertEqual((got_code, got_err), (code, harness.text(err)))
         self.assertEqual(out, harness.text(shot_message(arg)) if code == 0 else b"")
-        self.assertEqual(temporaries(d), [])
-        # Nothing else either (Wine's ReplaceFileW leaves files of its own when refused).
-        made = {os.path.relpath(target, d)} if target and code == 0 else set()
-        self.assertEqual(set(all_names(d)) - set(names), made - set(names))
+        if not names_later:
+            self.names_left(d, names, target if code == 0 else None)
         if target:
             with open(target, "rb") as f:
                 self.assertEqual(f.read(), PICTURE if data == "picture" else OLD)
             if before is not None:
                 self.assertEqual(os.stat(target).st_ino == before.st_ino, inode == "kept",
                                  "inode " + str(inode))
+        return names
+
+    def names_left(self, d, names, target):
+        """Checks that `d` holds what it held (`names`) and `target`, and nothing else."""
+        self.assertEqual(temporaries(d), [])
+        # Nothing else either (Wine's ReplaceFileW leaves files of its own when refused).
+        made = {os.path.relpath(target, d)} if target else set()
+        self.assertEqual(set(all_names(d)) - set(names), made - set(names))
 
     def test_long_path_replaces_an_existing_file(self):
         with tempfile.TemporaryDirectory() as d:
@@ -566,21 +734,44 @@ class WineExport(unittest.TestCase):
             attributes = int(self.probe_run("attributes", windows_path(target)), 16)
             self.assertEqual(attributes & 0x6, 0x6, hex(attributes))  # hidden, system
 
-    def test_file_held_open_by_a_viewer_is_written_in_place(self):
+    # A viewer that holds the file open: (row, how it holds it, what the export does). One that
+    # lets nothing delete the file leaves only the write in place; one that lets it be deleted
+    # but not written is no reason for a write, and the file is replaced under it. The old
+    # file, removed, keeps a name until its last handle closes (as Windows' delete does but for
+    # its POSIX semantics, which Wine lacks): what is left is checked once the viewer is gone.
+    VIEWER_ROWS = [
+        ("a viewer sharing read and write: written in place", "hold", "kept"),
+        ("a viewer sharing read and delete: replaced", "hold-deletable", "new"),
+    ]
+
+    def held_by_a_viewer(self, row):
+        what, hold, inode = row
         with tempfile.TemporaryDirectory() as d:
             target = os.path.join(d, "shot.png")
             write(target, LONGER)
             before = os.stat(target)
-            viewer = subprocess.Popen([self.wine, self.probe, "hold", windows_path(target)],
+            viewer = subprocess.Popen([self.wine, self.probe, hold, windows_path(target)],
                                       env=harness.environment(), stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE)
             try:
                 self.assertEqual(viewer.stdout.readline().strip(), b"held")
-                self.export(d, "shot.png", 0, target=target, before=before, inode="kept")
+                names = self.export(d, "shot.png", 0, target=target, before=before,
+                                    inode=inode, names_later=True)
             finally:
                 viewer.stdin.close()
                 viewer.wait(60)
                 viewer.stdout.close()
+            self.assertEqual(viewer.returncode, 0)
+            self.names_left(d, names, target)
+
+    # LPT1 leads nowhere under Wine: the open's own "No such file or directory", not the text
+    # of the looks it gave up on.
+    DEVICE_ROWS = [("LPT1 fails as its open does", "LPT1"),
+                   ("lpt2.png fails as its open does", "lpt2.png")]
+
+    def device_name(self, row):
+        with tempfile.TemporaryDirectory() as d:
+            self.export(d, row[1], 1, err=error_message(errno.ENOENT))
 
     def test_unix_symlink_is_written_through(self):
         with tempfile.TemporaryDirectory() as d:
@@ -652,6 +843,10 @@ class WineExport(unittest.TestCase):
             # The old file itself: the export ended at the Ctrl-C (Wine gives the terminal's
             # program no exit code to tell that by).
             self.assertEqual(os.stat(target).st_ino, before.st_ino)
+
+
+add_row_tests(WineExport, WineExport.VIEWER_ROWS, WineExport.held_by_a_viewer)
+add_row_tests(WineExport, WineExport.DEVICE_ROWS, WineExport.device_name)
 
 
 if __name__ == "__main__":

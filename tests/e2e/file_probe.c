@@ -1,6 +1,7 @@
-/* file_probe.exe hold|hide|attributes PATH: what another Windows program does to the file that
- * the export writes. "hold" opens it for reading, sharing read and write (not delete), as a
- * picture viewer does, writes "held" and keeps it open until its standard input ends; "hide"
+/* file_probe.exe hold|hold-deletable|hide|attributes PATH: what another Windows program does to
+ * the file that the export writes. "hold" opens it for reading, sharing read and write (not
+ * delete), as some picture viewers do, writes "held" and keeps it open until its standard input
+ * ends; "hold-deletable" does the same sharing read and delete (not write), as others do; "hide"
  * gives it the hidden and system attributes; "attributes" writes its attributes in hex. */
 #include <stdio.h>
 #include <wchar.h>
@@ -9,9 +10,12 @@
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return 3;
     const wchar_t* path = argv[2];
-    if (wcscmp(argv[1], L"hold") == 0) {
-        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    int deletable = wcscmp(argv[1], L"hold-deletable") == 0;
+    if (wcscmp(argv[1], L"hold") == 0 || deletable) {
+        DWORD share = deletable ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
+        HANDLE h = CreateFileW(path, GENERIC_READ, share, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
         if (h == INVALID_HANDLE_VALUE) {
             printf("cannot open: %lu\n", GetLastError());
             return 1;

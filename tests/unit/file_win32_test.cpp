@@ -1,5 +1,6 @@
 // The Windows file calls that the export is built on, in a directory of the test's own.
 #include "file.h"
+#include "table.h"
 
 #include <windows.h>
 
@@ -67,31 +68,58 @@ struct Scratch {
     }
 };
 
-TEST(FileWin32, WhatAPathNames) {
+struct LookCase {
+    const char* what;
+    const char* name; // in the scratch directory; "" for the directory itself
+    bool device;      // `name` is a device name, not a file in the directory
+    DWORD held_share; // another program holds the file open for reading with this sharing; 0: none
+    FileKind kind;
+    int error;
+};
+
+const LookCase LOOK_CASES[] = {
+    {"nothing there", "absent", false, 0, FILE_ABSENT, 0},
+    {"a plain file", "plain", false, 0, FILE_REGULAR, 0},
+    // The look reads attributes only: a reader's sharing, whatever it is, does not stand in its
+    // way (the replacement then finds out what it allows).
+    {"a file a viewer holds sharing read and delete", "plain", false,
+     FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_REGULAR, 0},
+    {"a file a viewer holds sharing read only", "plain", false, FILE_SHARE_READ, FILE_REGULAR, 0},
+    {"a read-only file", "read-only", false, 0, FILE_OTHER, 0},      // keeps its attribute in place
+    {"a stream of a file", "plain:stream", false, 0, FILE_OTHER, 0}, // only in place reaches it
+    {"the directory itself", "", false, 0, FILE_OTHER, 0},
+    {"the null device", "NUL", true, 0, FILE_OTHER, 0},
+};
+
+class FileWin32Look : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(FileWin32Look, WhatAPathNames) {
+    const LookCase& c = GetParam();
     Scratch s;
     write_whole(s.path("plain"), "x");
     write_whole(s.path("read-only"), "x");
     SetFileAttributesA(s.path("read-only").c_str(), FILE_ATTRIBUTE_READONLY);
-    struct Case {
-        std::string path;
-        FileKind kind;
-    } cases[] = {
-        {s.path("absent"), FILE_ABSENT},
-        {s.path("plain"), FILE_REGULAR},
-        {s.path("read-only"), FILE_OTHER},    // its attribute must not be lost to a replacement
-        {s.path("plain:stream"), FILE_OTHER}, // only a write in place reaches a stream
-        {s.dir, FILE_OTHER},
-        {"NUL", FILE_OTHER},
-    };
-    for (const Case& c : cases) {
-        FileKind kind = FILE_ABSENT;
-        EXPECT_EQ(FILE_CALLS.open(c.path.c_str(), &kind), 0) << c.path;
-        EXPECT_EQ(kind, c.kind) << c.path;
-        FILE_CALLS.finish(true);
+    std::string path = c.device ? c.name : c.name[0] ? s.path(c.name) : s.dir;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.held_share != 0) {
+        held = CreateFileA(path.c_str(), GENERIC_READ, c.held_share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << path;
     }
+    FileKind kind = FILE_ABSENT;
+    int error = -1;
+    FileExport* e = FILE_CALLS.open(path.c_str(), &kind, &error);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(error, c.error) << path;
+    EXPECT_EQ(kind, c.kind) << path;
+    FILE_CALLS.finish(e, true);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     SetFileAttributesA(s.path("read-only").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(s.entries(), 2) << "a look at a path left something behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileWin32Look, ::testing::ValuesIn(LOOK_CASES),
+                         name_by_what<LookCase>);
 
 struct StageCase {
     const char* what;
@@ -100,60 +128,96 @@ struct StageCase {
     const char* after;
 };
 
-TEST(FileWin32, AStagedFileReplacesTheTargetOnlyWhenMoved) {
-    const StageCase cases[] = {
-        {"moved over an old file", "old", true, "new"},
-        {"moved where there was none", nullptr, true, "new"},
-        {"discarded: the old file stays", "old", false, "old"},
-        {"discarded where there was none: nothing", nullptr, false, "<absent>"},
-    };
-    for (const StageCase& c : cases) {
-        Scratch s;
-        std::string target = s.path("picture.png");
-        if (c.before) write_whole(target, c.before);
-        FileKind kind;
-        ASSERT_EQ(FILE_CALLS.open(target.c_str(), &kind), 0) << c.what;
-        ASSERT_EQ(FILE_CALLS.stage(), 0) << c.what;
-        ASSERT_EQ(FILE_CALLS.write("new", 3), 0) << c.what;
-        ASSERT_EQ(FILE_CALLS.flush(), 0) << c.what;
-        EXPECT_EQ(read_whole(target), c.before ? c.before : "<absent>")
-            << c.what << ": touched before the move";
-        if (c.replace) {
-            EXPECT_EQ(FILE_CALLS.replace(), 0) << c.what;
-            EXPECT_EQ(FILE_CALLS.flush_directory(), 0) << c.what;
-        } else {
-            FILE_CALLS.discard();
-        }
-        FILE_CALLS.finish(c.replace);
-        EXPECT_EQ(read_whole(target), c.after) << c.what;
-        EXPECT_EQ(s.entries(), c.before || c.replace ? 1 : 0)
-            << c.what << ": a staged or moved-aside file left";
+const StageCase STAGE_CASES[] = {
+    {"moved over an old file", "old", true, "new"},
+    {"moved where there was none", nullptr, true, "new"},
+    {"discarded: the old file stays", "old", false, "old"},
+    {"discarded where there was none: nothing", nullptr, false, "<absent>"},
+};
+
+class FileWin32Stage : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(FileWin32Stage, AStagedFileReplacesTheTargetOnlyWhenMoved) {
+    const StageCase& c = GetParam();
+    Scratch s;
+    std::string target = s.path("picture.png");
+    if (c.before) write_whole(target, c.before);
+    FileKind kind;
+    int error = -1;
+    FileExport* e = FILE_CALLS.open(target.c_str(), &kind, &error);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(FILE_CALLS.stage(e), 0);
+    ASSERT_EQ(FILE_CALLS.write(e, "new", 3), 0);
+    ASSERT_EQ(FILE_CALLS.flush(e), 0);
+    EXPECT_EQ(read_whole(target), c.before ? c.before : "<absent>") << "touched before the move";
+    if (c.replace) {
+        EXPECT_EQ(FILE_CALLS.replace(e), 0);
+        EXPECT_EQ(FILE_CALLS.flush_directory(e), 0);
+    } else {
+        FILE_CALLS.discard(e);
     }
+    FILE_CALLS.finish(e, c.replace);
+    EXPECT_EQ(read_whole(target), c.after);
+    EXPECT_EQ(s.entries(), c.before || c.replace ? 1 : 0) << "a staged or moved-aside file left";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileWin32Stage, ::testing::ValuesIn(STAGE_CASES),
+                         name_by_what<StageCase>);
 
 TEST(FileWin32, AFileWrittenInPlaceKeepsItsBytesUntilCut) {
     Scratch s;
     std::string target = s.path("in-place");
     write_whole(target, "0123456789");
     FileKind kind;
-    ASSERT_EQ(FILE_CALLS.open(target.c_str(), &kind), 0);
-    ASSERT_EQ(FILE_CALLS.open_in_place(), 0);
-    EXPECT_EQ(FILE_CALLS.room_for(10), 0);
-    ASSERT_EQ(FILE_CALLS.write("abc", 3), 0);
+    int error = -1;
+    FileExport* e = FILE_CALLS.open(target.c_str(), &kind, &error);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(FILE_CALLS.open_in_place(e), 0);
+    EXPECT_EQ(FILE_CALLS.room_for(e, 10), 0);
+    ASSERT_EQ(FILE_CALLS.write(e, "abc", 3), 0);
     EXPECT_EQ(read_whole(target), "abc3456789") << "emptied on opening";
-    EXPECT_EQ(FILE_CALLS.cut(3), 0);
-    EXPECT_EQ(FILE_CALLS.flush(), 0);
-    FILE_CALLS.finish(true);
+    EXPECT_EQ(FILE_CALLS.cut(e, 3), 0);
+    EXPECT_EQ(FILE_CALLS.flush(e), 0);
+    FILE_CALLS.finish(e, true);
     EXPECT_EQ(read_whole(target), "abc");
+}
+
+// Two exports at once, each with its own state: neither's steps reach the other's files.
+TEST(FileWin32, TwoExportsHoldTheirOwnState) {
+    Scratch s;
+    std::string first = s.path("first.png"), second = s.path("second.png");
+    write_whole(first, "old");
+    FileKind kind;
+    int error = -1;
+    FileExport* a = FILE_CALLS.open(first.c_str(), &kind, &error);
+    ASSERT_NE(a, nullptr);
+    FileExport* b = FILE_CALLS.open(second.c_str(), &kind, &error);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(FILE_CALLS.stage(a), 0);
+    ASSERT_EQ(FILE_CALLS.stage(b), 0);
+    ASSERT_EQ(FILE_CALLS.write(a, "one", 3), 0);
+    ASSERT_EQ(FILE_CALLS.write(b, "two", 3), 0);
+    EXPECT_EQ(FILE_CALLS.replace(b), 0);
+    FILE_CALLS.discard(a);
+    FILE_CALLS.finish(a, false);
+    FILE_CALLS.finish(b, true);
+    EXPECT_EQ(read_whole(first), "old");
+    EXPECT_EQ(read_whole(second), "two");
+    EXPECT_EQ(s.entries(), 2);
 }
 
 TEST(FileWin32, APathInAMissingDirectoryFailsWithTheRuntimesError) {
     Scratch s;
     FileKind kind;
-    EXPECT_EQ(FILE_CALLS.open((s.dir + "\\missing\\x.png").c_str(), &kind), ENOENT);
-    FILE_CALLS.finish(false);
-    EXPECT_EQ(FILE_CALLS.open("", &kind), ENOENT);
-    FILE_CALLS.finish(false);
+    for (std::string path : {s.dir + "\\missing\\x.png", std::string()}) {
+        int error = -1;
+        FileExport* e = FILE_CALLS.open(path.c_str(), &kind, &error);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(error, ENOENT) << path;
+        FILE_CALLS.finish(e, false);
+    }
     // The whole sequence reports it as it came, with nothing made.
     EXPECT_EQ(file_put_whole(&FILE_CALLS, (s.dir + "\\missing\\x.png").c_str(), "new", 3), ENOENT);
     EXPECT_EQ(s.entries(), 0);
