@@ -14,7 +14,7 @@ test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile 
     g++-aarch64-linux-gnu g++-riscv64-linux-gnu qemu-user-static
     chromium firefox-esr ffmpeg imagemagick zopfli
     clang-14 clang-format-14 libclang-rt-14-dev cppcheck clang-tidy
-    wrk nginx-light iproute2 util-linux
+    wrk nginx-light iproute2 util-linux acl e2fsprogs
     lintian desktop-file-utils bash-completion fish zsh groff-base librsvg2-bin icoutils
     appstream libglib2.0-bin build-essential dpkg-dev debhelper ninja-build devscripts blhc"
 
