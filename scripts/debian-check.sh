@@ -21,8 +21,8 @@
 #      bind-now all "yes", and control-flow protection "no", since bookworm's start files lack
 #      the IBT and SHSTK notes (what the README and debian/changelog say);
 #   5. blhc finds Debian's hardening flags on every compile and link line of the build log;
-#   6. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed;
-#   7. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it.
+#   6. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it;
+#   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed.
 # Prints each step with its exit status and time; exits non-zero when any fails. Needs root,
 # debootstrap (installed through apt-get when missing) and the network to the Debian mirror of
 # this machine's apt sources; about 5 minutes from an existing base, not part of the test command.
@@ -185,11 +185,12 @@ cp "$dir/build.log" "$root$src/../build.log"
 step "blhc --all on the build log" "$dir/blhc.log" in_root "
     apt-get install -y -q --no-install-recommends blhc >/dev/null
     blhc --all build.log" || true
-# The null runner: the tests run on this root itself, with the package and their Depends installed.
+step "packaging/deb-install-check.sh" "$dir/install.log" \
+    "$repo/packaging/deb-install-check.sh" "$root" "$deb" || true
+# The null runner: the tests run on this root itself, with the package and their Depends installed
+# (after the install check, which purges the package again).
 step "autopkgtest (null runner) of debian/tests/" "$dir/autopkgtest.log" in_root "
     apt-get install -y -q --no-install-recommends autopkgtest >/dev/null
     autopkgtest --output-dir=autopkgtest-out zorvane-halvex_${version}_${arch}.deb \
         zorvane-halvex/ -- null" || true
-step "packaging/deb-install-check.sh" "$dir/install.log" \
-    "$repo/packaging/deb-install-check.sh" "$root" "$deb" || true
 summary
