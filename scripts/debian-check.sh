@@ -25,7 +25,7 @@
 #   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed.
 # Prints each step with its exit status and time; exits non-zero when any fails. Needs root,
 # debootstrap (installed through apt-get when missing) and the network to the Debian mirror of
-# this machine's apt sources; about 5 minutes from an existing base, not part of the test command.
+# this machine's apt sources; about 2 minutes from an existing base, not part of the test command.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
