@@ -22,6 +22,7 @@ package's own: the lintian override (packaging/deb/lintian-overrides), the Stati
 field that names the Debian source packages of the C and C++ libraries linked in, and, after the
 source package's copyright, those libraries' own copyright and licence notices.
 """
+import glob
 import hashlib
 import io
 import os
@@ -164,13 +165,15 @@ def control_paragraphs():
     return paragraphs
 
 
-def cache_value(build, name):
-    """A variable's value in the build tree's CMakeCache.txt."""
-    for line in read(os.path.join(build, "CMakeCache.txt")).decode().splitlines():
-        key, _, value = line.partition("=")
-        if key.split(":")[0] == name:
-            return value
-    fail(f"{build}/CMakeCache.txt has no {name}")
+def compiler_of(build):
+    """The C++ compiler that CMake found for the build tree (a toolchain file's too)."""
+    for found in sorted(glob.glob(os.path.join(build, "CMakeFiles", "*",
+                                               "CMakeCXXCompiler.cmake"))):
+        m = re.search(r'^set\(CMAKE_CXX_COMPILER "([^"]+)"\)$', read(found).decode(),
+                      re.MULTILINE)
+        if m:
+            return m.group(1)
+    fail(f"{build} names no C++ compiler (CMakeFiles/*/CMakeCXXCompiler.cmake): configure it")
 
 
 def dpkg_query(*args):
@@ -182,7 +185,7 @@ def dpkg_query(*args):
 def static_libraries(build):
     """The Debian packages that hold the archives the tree's compiler links statically, as
     [(source package, its version, binary package)], sorted and each once."""
-    compiler = cache_value(build, "CMAKE_CXX_COMPILER")
+    compiler = compiler_of(build)
     found = set()
     for archive in STATIC_ARCHIVES:
         path = subprocess.run([compiler, f"-print-file-name={archive}"], capture_output=True,

@@ -175,7 +175,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         self.assertEqual(len(listed), 2, field)
         self.assertTrue(any(n == "glibc" or n.startswith("cross-toolchain-base") for n in listed),
                         field)
-        self.assertTrue(any(re.fullmatch(r"gcc-\d+(-cross)?", n) for n in listed), field)
+        self.assertTrue(any(re.fullmatch(r"gcc-\d+(-cross(-ports)?)?", n) for n in listed), field)
         # Each is the version that this machine holds of the package with the linked archive.
         for name, version in listed.items():
             with self.subTest(name):
