@@ -87,14 +87,20 @@ class Terminal:
             f.write(keys)
 
 
+def installed(name):
+    """A new folder with the build tree installed under its prefix/: (folder, prefix)."""
+    top = tempfile.mkdtemp(prefix=name)
+    prefix = os.path.join(top, "prefix")
+    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    return top, prefix
+
+
 class LaunchFromTheMenu(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="halvex-desktop-")
-        cls.prefix = os.path.join(cls.top, "prefix")
-        env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], env=env,
-                       check=True, stdout=subprocess.DEVNULL)
+        cls.top, cls.prefix = installed("halvex-desktop-")
         # GLib 2.74 looks for a terminal by a fixed list of names, on PATH; xterm is on it. The
         # PATH holds nothing else, so that no real terminal on this machine can be chosen.
         cls.bin = os.path.join(cls.top, "terminal-bin")
@@ -193,11 +199,7 @@ class MenuCommandOnItsOwn(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="halvex-menu-")
-        cls.prefix = os.path.join(cls.top, "prefix")
-        env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], env=env,
-                       check=True, stdout=subprocess.DEVNULL)
+        cls.top, cls.prefix = installed("halvex-menu-")
         cls.menu = os.path.join(cls.prefix, "bin", "zorvane-halvex-menu")
         # A PATH with the shell's tools but no launcher, and one that leads to a stand-in that
         # says it is not the installed launcher.
