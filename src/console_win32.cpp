@@ -72,6 +72,26 @@ static bool win32_lone_modifier(WORD key) {
     }
 }
 
+// The console input that a hold waits on, for the signal handler below.
+static HANDLE console_held_input = INVALID_HANDLE_VALUE;
+
+// Ctrl-C or Ctrl-Break while the window is held counts as the key: it goes into the input that the
+// hold reads, as a key press, instead of ending the program with the signal's own exit code. Any
+// other signal (the window closed) goes on to the next handler.
+static BOOL WINAPI console_key_on_signal(DWORD signal) {
+    if (signal != CTRL_C_EVENT && signal != CTRL_BREAK_EVENT) return FALSE;
+    INPUT_RECORD key;
+    ZeroMemory(&key, sizeof key);
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = signal == CTRL_C_EVENT ? 'C' : VK_CANCEL;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written;
+    WriteConsoleInputW(console_held_input, &key, 1, &written);
+    return TRUE;
+}
+
 static void win32_show_and_wait(void* /*state*/, const char* line) {
     fputs(line, stderr);
     fflush(stderr);
@@ -79,10 +99,14 @@ static void win32_show_and_wait(void* /*state*/, const char* line) {
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
     if (input == INVALID_HANDLE_VALUE) return;
-    // Without processed input, Ctrl-C arrives as a key like any other and the exit code stays.
+    // Without processed input, Ctrl-C arrives as a key like any other and the exit code stays;
+    // where it is a signal all the same (Ctrl-Break, or a console that sends it), the handler
+    // turns it into a key.
     DWORD mode = 0;
     bool have_mode = GetConsoleMode(input, &mode) != 0;
     if (have_mode) SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    console_held_input = input;
+    SetConsoleCtrlHandler(console_key_on_signal, TRUE);
     INPUT_RECORD record;
     DWORD read = 0;
     while (ReadConsoleInputW(input, &record, 1, &read)) {
@@ -90,6 +114,7 @@ static void win32_show_and_wait(void* /*state*/, const char* line) {
             !win32_lone_modifier(record.Event.KeyEvent.wVirtualKeyCode))
             break;
     }
+    SetConsoleCtrlHandler(console_key_on_signal, FALSE);
     if (have_mode) SetConsoleMode(input, mode);
     CloseHandle(input);
 }

@@ -194,11 +194,11 @@ def windows_path(path):
 
 # (what, how it starts: "alone" on the terminal or "cmd" sharing it, where standard error goes:
 #  None for the console, "pipe" or "file", its arguments ("PORT" for a port another program holds),
-#  the message, the exit code, whether it holds)
+#  the message, the exit code, whether it holds: the key to type, or False)
 HOLD_ROWS = [
     ("port held, alone", "alone", None, ["--port", "PORT", "--no-open"],
-     "bind/listen: Address already in use", 1, True),
-    ("unknown option, alone", "alone", None, ["--bogus"], "unknown option --bogus", 2, True),
+     "bind/listen: Address already in use", 1, b"x"),
+    ("unknown option, alone", "alone", None, ["--bogus"], "unknown option --bogus", 2, b"x"),
     ("version, alone", "alone", None, ["--version"], "halvex ", 0, False),
     ("unknown option, from cmd", "cmd", None, ["--bogus"], "unknown option --bogus", 2, False),
     ("port held, from cmd", "cmd", None, ["--port", "PORT", "--no-open"],
@@ -209,6 +209,9 @@ HOLD_ROWS = [
      "bind/listen: Address already in use", 1, False),
     ("unknown option, error to a file", "alone", "file", ["--bogus"],
      "unknown option --bogus", 2, False),
+    # Ctrl-C is the key like any other while it waits: the exit code stays the failure's.
+    ("port held, alone, Ctrl-C for the key", "alone", None, ["--port", "PORT", "--no-open"],
+     "bind/listen: Address already in use", 1, b"\x03"),
 ]
 
 
@@ -253,7 +256,7 @@ class HoldOnAFailure(unittest.TestCase):
             while time.monotonic() < end:
                 t.pump(0.2)
             self.assertFalse(t.ended(), f"ended without a key: {t.shown()!r}")
-            t.type(b"x")
+            t.type(holds)
         t.wait_for("the end", t.ended)
         t.pump(0.2)
         self.assertEqual(t.status, code, t.shown())
