@@ -131,6 +131,7 @@ step "apt-get install build-essential devscripts debhelper" "$dir/tools.log" in_
         in_root "cd zorvane-halvex && dpkg-buildpackage -us -uc" || summary
 
 # The unit suite's ctest lines in a build log: what dh_auto_test printed of the one test.
+# shellcheck disable=SC2317 # run through step
 unit_suite_ran() {
     grep -E "^1/1 Test #1: unit \.+ +Passed" "$1" &&
         grep -F "100% tests passed, 0 tests failed out of 1" "$1"
@@ -139,6 +140,7 @@ step "the build log: the unit suite built and run" "$dir/unit.log" unit_suite_ra
     true
 # Without the test's own Build-Depends, as a nocheck builder has them (the build profile), in a
 # copy of the source, so that the full build's .changes stays for lintian.
+# shellcheck disable=SC2317 # run through step
 nocheck_build() {
     in_root "apt-get purge -y -q libgtest-dev googletest >/dev/null 2>&1 || true
              rm -rf nocheck && mkdir nocheck && cp -a zorvane-halvex nocheck/
@@ -159,6 +161,7 @@ arch=$(in_root "dpkg --print-architecture")
 changes=zorvane-halvex_${version}_${arch}.changes
 deb=$root$src/../zorvane-halvex_${version}_${arch}.deb
 
+# shellcheck disable=SC2317 # run through step
 lintian_tags() {
     local out status=0
     out=$(in_root "apt-get install -y -q --no-install-recommends lintian >/dev/null
@@ -170,6 +173,7 @@ lintian_tags() {
 }
 step "lintian --pedantic $changes: no E:, W: or override" "$dir/lintian.log" lintian_tags || true
 # Every protection "yes" but control-flow integrity, which is "no" (the start files lack it).
+# shellcheck disable=SC2317 # run through step
 hardening_as_said() {
     local out
     out=$(in_root "rm -rf unpacked && dpkg-deb -x zorvane-halvex_${version}_${arch}.deb unpacked
