@@ -7,7 +7,8 @@
 # sources copied in), as the fresh-machine check prepares one; DEB is the package file on this
 # machine. In ROOT, in a clean environment: `apt-get install ./DEB` with its dependencies (and
 # man-db, which a minimal root lacks, for the man page's check), then `zorvane-halvex --version`
-# must print the package's version, `man -w zorvane-halvex` must find the page, and after
+# must print the package's version, `man -w zorvane-halvex` must find the page, a terminal
+# emulator (recommended, for the desktop entry) must be there, and after
 # `apt-get purge zorvane-halvex` none of the package's files may be left. Prints each step with
 # its exit status; exits non-zero when any fails. Needs root (chroot).
 set -euo pipefail
@@ -66,6 +67,11 @@ expect_page() {
     [ "$page" = "/usr/share/man/man1/$package.1.gz" ] || { echo "not the package's page"; return 1; }
 }
 
+# apt installs what the package recommends: a terminal that a desktop can open the entry in.
+expect_terminal() {
+    in_root sh -c 'command -v x-terminal-emulator || command -v xterm'
+}
+
 purge_leaves_nothing() {
     local listed path left=()
     listed=$(in_root dpkg-query --listfiles "$package") || return
@@ -89,6 +95,7 @@ step "apt-get update" in_root apt-get update -q || true
 if step "apt-get install $inside" in_root apt-get install -y -q "$inside" man-db; then
     step "$package --version" expect_version || true
     step "man -w $package" expect_page || true
+    step "a terminal for the desktop entry (Recommends)" expect_terminal || true
     step "apt-get purge $package" purge_leaves_nothing || true
 fi
 [ "$failed" -eq 0 ] || die "the package did not install, run and go cleanly"

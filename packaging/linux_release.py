@@ -17,9 +17,12 @@ build gives the same bytes: every member carries one fixed time (SOURCE_DATE_EPO
 set, otherwise the date of the changelog's newest entry), owner root:root and a fixed mode, the
 members go in sorted order, and gzip writes neither a name nor a time. The package's control
 fields, description, copyright and changelog are those of the source package in debian/, so that
-the hand-made .deb and the one Debian builds say the same; only the lintian override for the
-static link is this package's own (packaging/deb/lintian-overrides).
+the hand-made .deb and the one Debian builds say the same; what the static link adds is this
+package's own: the lintian override (packaging/deb/lintian-overrides), the Static-Built-Using
+field that names the Debian source packages of the C and C++ libraries linked in, and, after the
+source package's copyright, those libraries' own copyright and licence notices.
 """
+import glob
 import hashlib
 import io
 import os
@@ -40,7 +43,10 @@ PACKAGE = "zorvane-halvex"
 # The processor names of each ELF machine the launcher is built for: the tarball's, Debian's.
 MACHINES = {62: ("x86_64", "amd64"), 183: ("aarch64", "arm64"), 243: ("riscv64", "riscv64")}
 FIELDS = ["Package", "Version", "Architecture", "Maintainer", "Installed-Size", "Recommends",
-          "Section", "Priority", "Description"]
+          "Static-Built-Using", "Section", "Priority", "Description"]
+# The archives that a static link of the launcher takes code from: the C library's, and GCC's
+# C++ and support libraries.
+STATIC_ARCHIVES = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
 
 
 def fail(message):
@@ -159,14 +165,90 @@ def control_paragraphs():
     return paragraphs
 
 
-def control_file(version, arch, size):
+def compiler_of(build):
+    """The C++ compiler that CMake found for the build tree (a toolchain file's too)."""
+    for found in sorted(glob.glob(os.path.join(build, "CMakeFiles", "*",
+                                               "CMakeCXXCompiler.cmake"))):
+        m = re.search(r'^set\(CMAKE_CXX_COMPILER "([^"]+)"\)$', read(found).decode(),
+                      re.MULTILINE)
+        if m:
+            return m.group(1)
+    fail(f"{build} names no C++ compiler (CMakeFiles/*/CMakeCXXCompiler.cmake): configure it")
+
+
+def dpkg_query(*args):
+    dpkg = shutil.which("dpkg-query") or fail("dpkg-query is missing: install Debian's dpkg")
+    p = subprocess.run([dpkg, *args], capture_output=True, text=True)
+    return p.stdout if p.returncode == 0 else None
+
+
+def static_libraries(build):
+    """The Debian packages that hold the archives the tree's compiler links statically, as
+    [(source package, its version, binary package)], sorted and each once."""
+    compiler = compiler_of(build)
+    found = set()
+    for archive in STATIC_ARCHIVES:
+        path = subprocess.run([compiler, f"-print-file-name={archive}"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        owner = None
+        for candidate in dict.fromkeys((os.path.normpath(path), os.path.realpath(path))):
+            owner = dpkg_query("--search", candidate)
+            if owner:
+                break
+        if not owner:
+            fail(f"{archive} ({path}) belongs to no Debian package: the release names the "
+                 "packages whose libraries it links in")
+        # "package[:arch]: path", one line per package that holds it
+        binary = owner.splitlines()[0].split(": ")[0].split(",")[0].strip()
+        info = dpkg_query("--show", "--showformat=${source:Package}\t${source:Version}", binary)
+        if not info:
+            fail(f"dpkg-query knows no package {binary}")
+        source_name, source_version = info.split("\t")
+        found.add((source_name, source_version, binary.split(":")[0]))
+    return sorted(found)
+
+
+def static_built_using(libraries):
+    return ", ".join(sorted({f"{name} (= {version})" for name, version, _ in libraries}))
+
+
+def static_copyright(libraries):
+    """The copyright and licence notices of the libraries linked in, from their packages' own
+    copyright files, as paragraphs that follow the source package's."""
+    sources = ", ".join(sorted({f"{name} {version}" for name, version, _ in libraries}))
+    text = ("\nFiles: usr/bin/zorvane-halvex\n"
+            "Copyright: 2026 The zorvane-halvex authors\n"
+            " The GNU C Library's and GCC's authors, as below\n"
+            "License: none and the-linked-libraries\n"
+            "Comment: The launcher is linked statically: it carries the parts that it calls of the\n"
+            " GNU C Library and of GCC's libstdc++, libgcc and libgcc_eh, from Debian's\n"
+            f" {sources} (the package's Static-Built-Using field), whose\n"
+            " sources Debian's archive keeps. Their notices follow, as those packages ship them.\n"
+            "\nLicense: the-linked-libraries\n")
+    # One copy of each text: GCC's packages ship the same file.
+    files = {}
+    for _, _, binary in libraries:
+        path = f"/usr/share/doc/{binary}/copyright"
+        if not os.path.isfile(path):
+            fail(f"{path} is missing: the release carries {binary}'s notices")
+        files.setdefault(read(path), []).append(binary)
+    for content, binaries in files.items():
+        text += f" The copyright file of {' and '.join(binaries)}:\n .\n"
+        for line in content.decode(errors="replace").expandtabs().splitlines():
+            text += f" {line.rstrip()}\n" if line.strip() else " .\n"
+        text += " .\n"
+    return text.rstrip(" .\n").rstrip() + "\n"
+
+
+def control_file(version, arch, size, built_using):
     """DEBIAN/control for the package that debian/control's binary paragraph describes, with
     the source paragraph's Maintainer, Section and Priority where the binary one has none."""
     source, binary = control_paragraphs()[:2]
     if binary.get("Package") != PACKAGE:
         fail(f"debian/control's first binary paragraph is not {PACKAGE}'s")
     fields = {**{k: source[k] for k in ("Maintainer", "Section", "Priority") if k in source},
-              **binary, "Version": version, "Architecture": arch, "Installed-Size": str(size)}
+              **binary, "Version": version, "Architecture": arch, "Installed-Size": str(size),
+              "Static-Built-Using": built_using}
     return "".join(f"{k}: {fields[k]}\n" for k in FIELDS if k in fields).encode()
 
 
@@ -184,7 +266,7 @@ def gzip_in_place(path):
     os.remove(path)
 
 
-def debian_tree(root, version, arch, when):
+def debian_tree(root, version, arch, when, libraries):
     """Turns an install under root/usr into a package tree: the man pages and README compressed,
     as dh_compress does, the package's documents and override added, and DEBIAN/control and
     md5sums written."""
@@ -193,7 +275,8 @@ def debian_tree(root, version, arch, when):
         gzip_in_place(os.path.join(man1, name))
     doc = os.path.join(root, "usr/share/doc", PACKAGE)
     gzip_in_place(os.path.join(doc, "README.md"))
-    write(os.path.join(doc, "copyright"), read(os.path.join(DEBIAN, "copyright")))
+    write(os.path.join(doc, "copyright"),
+          read(os.path.join(DEBIAN, "copyright")) + static_copyright(libraries).encode())
     write(os.path.join(doc, "changelog.gz"), gzip_best(read(os.path.join(DEBIAN, "changelog"))))
     write(os.path.join(root, "usr/share/lintian/overrides", PACKAGE), read(OVERRIDES))
     normalise(root, when)
@@ -202,7 +285,8 @@ def debian_tree(root, version, arch, when):
         path = os.path.join(root, name)
         if os.path.isfile(path):
             sums.append(f"{hashlib.md5(read(path)).hexdigest()}  {name}\n")
-    write(os.path.join(root, "DEBIAN/control"), control_file(version, arch, installed_size(root)))
+    write(os.path.join(root, "DEBIAN/control"),
+          control_file(version, arch, installed_size(root), static_built_using(libraries)))
     write(os.path.join(root, "DEBIAN/md5sums"), "".join(sums).encode())
     normalise(os.path.join(root, "DEBIAN"), when)
 
@@ -286,7 +370,7 @@ def main(argv):
     deb = os.path.join(out_dir, f"{PACKAGE}_{version}_{deb_arch}.deb")
     root = os.path.join(staging, "deb")
     install(cmake, build, "/usr", root)
-    debian_tree(root, version, deb_arch, when)
+    debian_tree(root, version, deb_arch, when, static_libraries(build))
     build_deb(root, deb + ".partial", when)
 
     sums = "".join(f"{hashlib.sha256(read(p + '.partial')).hexdigest()}  {os.path.basename(p)}\n"

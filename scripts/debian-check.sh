@@ -11,18 +11,26 @@
 # The checkout's committed HEAD (git archive) is unpacked in a minimal root (debootstrap's
 # minbase) that has nothing but build-essential, devscripts, debhelper and the source's declared
 # Build-Depends (apt-get build-dep). There, in a clean environment:
-#   1. dpkg-buildpackage -us -uc builds the source and binary packages;
-#   2. lintian, installed only after the build, reads the .changes: no E: or W: tag;
-#   3. hardening-check passes on the packaged launcher (PIE, stack protector, fortify, RELRO,
-#      bind-now; control-flow protection is not asked, since bookworm's start files lack it);
-#   4. blhc finds Debian's hardening flags on every compile and link line of the build log;
-#   5. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it.
+#   1. dpkg-buildpackage -us -uc builds the source and binary packages, and its log shows the
+#      unit suite built and run (ctest);
+#   2. dpkg-buildpackage -us -uc -b again with DEB_BUILD_OPTIONS=nocheck, whose log shows no
+#      unit suite, built or run, in a root without libgtest-dev;
+#   3. lintian, installed only after the builds, reads the .changes: no E: or W: tag, and no
+#      override;
+#   4. hardening-check on the packaged launcher: PIE, stack protector, fortify, RELRO and
+#      bind-now all "yes", and control-flow protection "no", since bookworm's start files lack
+#      the IBT and SHSTK notes (what the README and debian/changelog say);
+#   5. blhc finds Debian's hardening flags on every compile and link line of the build log;
+#   6. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it;
+#   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed.
 # Prints each step with its exit status and time; exits non-zero when any fails. Needs root,
 # debootstrap (installed through apt-get when missing) and the network to the Debian mirror of
 # this machine's apt sources; about 2 minutes from an existing base, not part of the test command.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/root_mounts.sh
+. "$repo/scripts/root_mounts.sh"
 dir=$repo/build/debian-check
 new=0
 while [ $# -gt 0 ]; do
@@ -56,15 +64,7 @@ flock -n 9 || die "another check is using $dir"
 
 # What runs in the root is ended and its mounts are undone on every way out.
 release_root() {
-    local p link pids=() m
-    for p in /proc/[0-9]*; do
-        link=$(readlink "$p/root" 2>/dev/null) || continue
-        case "$link" in "$root" | "$root"/*) pids+=("${p#/proc/}") ;; esac
-    done
-    [ "${#pids[@]}" -eq 0 ] || kill -KILL "${pids[@]}" 2>/dev/null || true
-    for m in $(findmnt -rn -o TARGET | awk -v top="$root" 'index($0, top "/") == 1' | sort -r); do
-        umount "$m" 2>/dev/null || umount -l "$m"
-    done
+    root_release "$root"
 }
 trap release_root EXIT
 
@@ -114,21 +114,8 @@ release_root
 rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" --numeric-owner -xpf "$base"
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && cp "$f" "$root$f"
-done
-mount -t proc proc "$root/proc"
-mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
-for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir -p "$root/dev/pts" "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-ln -s /proc/self/fd "$root/dev/fd"
+root_network "$root"
+root_mount "$root"
 
 mkdir -p "$root$src"
 git -C "$repo" archive HEAD | tar -x -C "$root$src"
@@ -143,11 +130,38 @@ step "apt-get install build-essential devscripts debhelper" "$dir/tools.log" in_
     step "dpkg-buildpackage -us -uc" "$dir/build.log" \
         in_root "cd zorvane-halvex && dpkg-buildpackage -us -uc" || summary
 
+# The unit suite's ctest lines in a build log: what dh_auto_test printed of the one test.
+# shellcheck disable=SC2317 # run through step
+unit_suite_ran() {
+    grep -E "^1/1 Test #1: unit \.+ +Passed" "$1" &&
+        grep -F "100% tests passed, 0 tests failed out of 1" "$1"
+}
+step "the build log: the unit suite built and run" "$dir/unit.log" unit_suite_ran "$dir/build.log" ||
+    true
+# Without the test's own Build-Depends, as a nocheck builder has them (the build profile), in a
+# copy of the source, so that the full build's .changes stays for lintian.
+# shellcheck disable=SC2317 # run through step
+nocheck_build() {
+    in_root "apt-get purge -y -q libgtest-dev googletest >/dev/null 2>&1 || true
+             rm -rf nocheck && mkdir nocheck && cp -a zorvane-halvex nocheck/
+             cd nocheck/zorvane-halvex && DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck \
+                 dpkg-buildpackage -us -uc -b" >"$dir/build-nocheck.log" 2>&1 || return
+    echo "dpkg-buildpackage -b with nocheck: built"
+    if grep -E "halvex_unit|Test #1: unit|tests passed" "$dir/build-nocheck.log"; then
+        echo "the unit suite was built or run under nocheck"
+        return 1
+    fi
+    echo "no unit suite in the nocheck build's log"
+}
+step "DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -b: no unit suite" "$dir/nocheck.log" \
+    nocheck_build || true
+
 version=$(in_root "dpkg-parsechangelog -l zorvane-halvex/debian/changelog -S Version")
 arch=$(in_root "dpkg --print-architecture")
 changes=zorvane-halvex_${version}_${arch}.changes
 deb=$root$src/../zorvane-halvex_${version}_${arch}.deb
 
+# shellcheck disable=SC2317 # run through step
 lintian_tags() {
     local out status=0
     out=$(in_root "apt-get install -y -q --no-install-recommends lintian >/dev/null
@@ -155,12 +169,21 @@ lintian_tags() {
     printf '%s\n' "$out"
     # With --show-overrides its exit status is 2 whenever it shows an override; the tags decide.
     [ "$status" -le 2 ] || return "$status"
-    ! printf '%s\n' "$out" | grep -E '^[EW]: '
+    ! printf '%s\n' "$out" | grep -E '^[EWO]: '
 }
-step "lintian --pedantic $changes: no E: or W:" "$dir/lintian.log" lintian_tags || true
-step "hardening-check /usr/bin/zorvane-halvex of the .deb" "$dir/hardening-check.log" in_root "
-    rm -rf unpacked && dpkg-deb -x zorvane-halvex_${version}_${arch}.deb unpacked
-    hardening-check --nocfprotection unpacked/usr/bin/zorvane-halvex" || true
+step "lintian --pedantic $changes: no E:, W: or override" "$dir/lintian.log" lintian_tags || true
+# Every protection "yes" but control-flow integrity, which is "no" (the start files lack it).
+# shellcheck disable=SC2317 # run through step
+hardening_as_said() {
+    local out
+    out=$(in_root "rm -rf unpacked && dpkg-deb -x zorvane-halvex_${version}_${arch}.deb unpacked
+                   hardening-check unpacked/usr/bin/zorvane-halvex" 2>&1) || true
+    printf '%s\n' "$out"
+    printf '%s\n' "$out" | grep -q "^ Control flow integrity: no, not found!$" || return 1
+    ! printf '%s\n' "$out" | grep -v "Control flow integrity" | grep -E "^ [^:]+: no"
+}
+step "hardening-check /usr/bin/zorvane-halvex: all but control flow" "$dir/hardening-check.log" \
+    hardening_as_said || true
 cp "$dir/build.log" "$root$src/../build.log"
 # blhc fails on a log without a compile line it recognises, too.
 step "blhc --all on the build log" "$dir/blhc.log" in_root "
@@ -168,4 +191,10 @@ step "blhc --all on the build log" "$dir/blhc.log" in_root "
     blhc --all build.log" || true
 step "packaging/deb-install-check.sh" "$dir/install.log" \
     "$repo/packaging/deb-install-check.sh" "$root" "$deb" || true
+# The null runner: the tests run on this root itself, with the package and their Depends installed
+# (after the install check, which purges the package again).
+step "autopkgtest (null runner) of debian/tests/" "$dir/autopkgtest.log" in_root "
+    apt-get install -y -q --no-install-recommends autopkgtest >/dev/null
+    autopkgtest --output-dir=autopkgtest-out zorvane-halvex_${version}_${arch}.deb \
+        zorvane-halvex/ -- null" || true
 summary

@@ -26,6 +26,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/root_mounts.sh
+. "$repo/scripts/root_mounts.sh"
 dir=$repo/build/fresh
 new=0
 run_only=0
@@ -148,40 +150,8 @@ mirror=$(mirror_of_sources | head -n 1)
 
 # Everything left in the root is ended and unmounted on every way out, so that nothing of the
 # host stays reachable through it.
-processes_in() {
-    local p link
-    for p in /proc/[0-9]*; do
-        link=$(readlink "$p/root" 2>/dev/null) || continue
-        case "$link" in "$1" | "$1"/*) echo "${p#/proc/}" ;; esac
-    done
-}
-mounts_under() {
-    findmnt -rn -o TARGET | awk -v top="$1" '$0 == top || index($0, top "/") == 1' | sort -r
-}
-end_processes() { # end_processes TOP PID...: ends those of PIDS that still run in TOP
-    local top=$1 pids
-    shift
-    [ $# -gt 0 ] || return 0
-    kill -TERM "$@" 2>/dev/null || true
-    sleep 1
-    # Only those still in the root: a number that came free may have gone to a process outside.
-    pids=$(processes_in "$top" | grep -Fx -f <(printf '%s\n' "$@") || true)
-    # shellcheck disable=SC2086
-    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-    sleep 0.2
-}
 release_root() { # release_root [DIR]: ends what runs in DIR (default the root), unmounts it
-    local top=${1:-$root} m
-    # shellcheck disable=SC2046
-    end_processes "$top" $(processes_in "$top")
-    for m in $(mounts_under "$top"); do
-        umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
-    done
-    if [ -n "$(mounts_under "$top")" ]; then
-        echo "fresh-check: still mounted under $top:" >&2
-        mounts_under "$top" >&2
-        return 1
-    fi
+    root_release "${1:-$root}"
 }
 server_pid=""
 # shellcheck disable=SC2317 # run by the trap
@@ -243,14 +213,7 @@ rm -f "$root"/var/cache/apt/archives/*.deb
 
 # What the root needs from this machine to reach the network: its resolver and its apt sources,
 # with the options it reaches the mirror by. Nothing else of the host goes in.
-cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-rm -f "$root/etc/apt/sources.list"
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && cp "$f" "$root$f"
-done
-for f in /etc/apt/apt.conf.d/*; do
-    [ -f "$f" ] && grep -q '^[[:space:]]*Acquire' "$f" && cp "$f" "$root$f"
-done
+root_network "$root"
 
 # Behind an intercepting proxy, the npm registry's certificate verifies only with this machine's
 # own authorities: those go in as extra ones (verification stays on). Probed without them.
@@ -271,24 +234,7 @@ if [ -n "$registry" ] && command -v node >/dev/null 2>&1; then
     fi
 fi
 
-# /proc and /sys as the kernel's; /dev as a small tree of its own, so that removing the root
-# while a check runs never reaches the host's device nodes.
-mount -t proc proc "$root/proc"
-mount --rbind /sys "$root/sys"
-mount --make-rslave "$root/sys"
-mount -t tmpfs -o mode=755,nosuid dev "$root/dev"
-for node in null zero full random urandom tty; do
-    touch "$root/dev/$node"
-    mount --bind "/dev/$node" "$root/dev/$node"
-done
-mkdir -p "$root/dev/pts" "$root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-ln -s pts/ptmx "$root/dev/ptmx"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-ln -s /proc/self/fd "$root/dev/fd"
-ln -s /proc/self/fd/0 "$root/dev/stdin"
-ln -s /proc/self/fd/1 "$root/dev/stdout"
-ln -s /proc/self/fd/2 "$root/dev/stderr"
+root_mount "$root"
 
 # A clean environment: no variable of this machine's goes in, CI's included.
 clean_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root
@@ -357,7 +303,7 @@ packaged() { # packaged PROGRAM: whether PROGRAM, as the root names it, is where
 }
 left_running() { # prints the PIDs of what left_after counts
     local pid uid program
-    for pid in $(processes_in "$root"); do
+    for pid in $(root_processes "$root"); do
         uid=$(awk '$1 == "Uid:" { print $2 }' "/proc/$pid/status" 2>/dev/null) || continue
         [ -n "$uid" ] || continue
         program=$(readlink "/proc/$pid/exe" 2>/dev/null) || program=""
@@ -386,7 +332,7 @@ left_after() { # left_after COMMAND: sets left_note; fails if COMMAND left a pro
     done
     left_note="$(wc -w <<<"$pids") process(es) left running"
     # shellcheck disable=SC2086
-    end_processes "$root" $pids
+    root_end_processes "$root" $pids
     return 1
 }
 left_lines=()

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 static UINT console_former_page;
@@ -30,4 +31,94 @@ void console_use_utf8() {
     atexit(console_restore_page);
     SetConsoleCtrlHandler(console_restore_on_signal, TRUE);
     if (!SetConsoleOutputCP(CP_UTF8)) console_former_page = 0;
+}
+
+static unsigned long win32_attached_processes(void* /*state*/) {
+    // With too small a list the call still returns how many there are; 0 means no console.
+    DWORD list[2];
+    return GetConsoleProcessList(list, 2);
+}
+
+static ConsoleStream win32_error_stream(void* /*state*/) {
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == NULL || error == INVALID_HANDLE_VALUE) return CONSOLE_STREAM_NONE;
+    DWORD mode;
+    switch (GetFileType(error)) {
+    case FILE_TYPE_CHAR: // a console, or a device such as NUL
+        return GetConsoleMode(error, &mode) ? CONSOLE_STREAM_CONSOLE : CONSOLE_STREAM_FILE;
+    case FILE_TYPE_PIPE:
+        return CONSOLE_STREAM_PIPE;
+    case FILE_TYPE_DISK:
+        return CONSOLE_STREAM_FILE;
+    default:
+        return CONSOLE_STREAM_NONE;
+    }
+}
+
+// A key alone that changes what the next one means is not the key the line asks for.
+static bool win32_lone_modifier(WORD key) {
+    switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The console input that a hold waits on, for the signal handler below.
+static HANDLE console_held_input = INVALID_HANDLE_VALUE;
+
+// Ctrl-C or Ctrl-Break while the window is held counts as the key: it goes into the input that the
+// hold reads, as a key press, instead of ending the program with the signal's own exit code. Any
+// other signal (the window closed) goes on to the next handler.
+static BOOL WINAPI console_key_on_signal(DWORD signal) {
+    if (signal != CTRL_C_EVENT && signal != CTRL_BREAK_EVENT) return FALSE;
+    INPUT_RECORD key;
+    ZeroMemory(&key, sizeof key);
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = signal == CTRL_C_EVENT ? 'C' : VK_CANCEL;
+    key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written;
+    WriteConsoleInputW(console_held_input, &key, 1, &written);
+    return TRUE;
+}
+
+static void win32_show_and_wait(void* /*state*/, const char* line) {
+    fputs(line, stderr);
+    fflush(stderr);
+    // The console's own input, whatever standard input is.
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (input == INVALID_HANDLE_VALUE) return;
+    // Without processed input, Ctrl-C arrives as a key like any other and the exit code stays;
+    // where it is a signal all the same (Ctrl-Break, or a console that sends it), the handler
+    // turns it into a key.
+    DWORD mode = 0;
+    bool have_mode = GetConsoleMode(input, &mode) != 0;
+    if (have_mode) SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    console_held_input = input;
+    SetConsoleCtrlHandler(console_key_on_signal, TRUE);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &record, 1, &read)) {
+        if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            !win32_lone_modifier(record.Event.KeyEvent.wVirtualKeyCode))
+            break;
+    }
+    SetConsoleCtrlHandler(console_key_on_signal, FALSE);
+    if (have_mode) SetConsoleMode(input, mode);
+    CloseHandle(input);
+}
+
+ConsoleCalls console_platform_calls() {
+    return ConsoleCalls{nullptr, win32_attached_processes, win32_error_stream, win32_show_and_wait};
 }

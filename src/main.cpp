@@ -7,6 +7,6 @@ int main(int argc, char** argv) {
     console_use_utf8();
     LaunchSettings settings;
     int outcome = parse_command_line(argc, argv, &settings);
-    if (outcome != PARSE_CONTINUE) return outcome;
-    return serve(settings);
+    if (outcome == PARSE_CONTINUE) outcome = serve(settings);
+    return console_end(outcome);
 }

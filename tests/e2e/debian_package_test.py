@@ -1,8 +1,10 @@
 """The Debian source package, built on this machine as Debian builds it: `dpkg-buildpackage -us
--uc` in a copy of the tracked tree; lintian's tags on the .changes hold no error and no warning
-and only the one override with its reason; hardening-check passes on the packaged launcher and
-blhc on the build log; and the package says what the hand-made .deb of the release says (the
-same fields, description, copyright, changelog and files), linked dynamically.
+-uc` in a copy of the tracked tree; its log shows the unit suite run and the page made anew from
+its generator; lintian's tags on the .changes hold no error, no warning and no override;
+hardening-check finds every protection on the packaged launcher but control-flow integrity (the
+C library's start files lack its notes), and blhc passes on the build log; the package builds for
+Linux alone; and it says what the hand-made .deb of the release says (the same fields,
+description, copyright, changelog and files), linked dynamically.
 
     debian_package_test.py --target native BUILD-TREE
 
@@ -46,9 +48,10 @@ class DebianPackage(unittest.TestCase):
         shutil.rmtree(WORK, ignore_errors=True)
         for name in tracked_files():
             path = os.path.join(harness.ROOT, name)
-            if os.path.isfile(path):
+            # Links as links: debian/missing-sources/ points at the page's generator.
+            if os.path.isfile(path) or os.path.islink(path):
                 os.makedirs(os.path.join(SOURCE, os.path.dirname(name)), exist_ok=True)
-                shutil.copy2(path, os.path.join(SOURCE, name))
+                shutil.copy2(path, os.path.join(SOURCE, name), follow_symlinks=False)
         build = subprocess.run([harness.tool("dpkg-buildpackage", "dpkg-dev"), "-us", "-uc"],
                                cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         cls.log = build.stdout.decode(errors="replace")
@@ -85,20 +88,37 @@ class DebianPackage(unittest.TestCase):
         tags = lintian_tags(p.stdout)
         self.assertTrue(tags or p.returncode == 0, p.stderr)
         self.assertEqual([t for t in tags if t[0] in "EW"], [], p.stdout)
-        self.assertEqual([tag for severity, tag in tags if severity == "O"],
-                         ["source-is-missing"])
+        self.assertEqual([tag for severity, tag in tags if severity == "O"], [])
 
-    def test_hardening_check_and_blhc_pass(self):
-        # Control-flow protection is not asked for: bookworm's start files do not carry it.
+    def test_blhc_passes(self):
+        p = subprocess.run([harness.tool("blhc", "blhc"), "--all",
+                            os.path.join(WORK, "build.log")], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def test_hardening_check_finds_all_but_control_flow_integrity(self):
+        # What the README and debian/changelog say: the start files of the C library carry no
+        # IBT and SHSTK notes, so the linked launcher has none, on x86-64 as elsewhere.
         launcher = os.path.join(self.unpacked, "usr/bin/zorvane-halvex")
-        for what, command in (
-                ("hardening-check", [harness.tool("hardening-check", "devscripts"),
-                                     "--nocfprotection", launcher]),
-                ("blhc", [harness.tool("blhc", "blhc"), "--all",
-                          os.path.join(WORK, "build.log")])):
-            with self.subTest(what):
-                p = subprocess.run(command, capture_output=True, text=True)
-                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        p = subprocess.run([harness.tool("hardening-check", "devscripts"), launcher],
+                           capture_output=True, text=True)
+        found = dict(re.findall(r"^ ([^:]+): (\S+)", p.stdout, re.MULTILINE))
+        self.assertEqual(found.get("Control flow integrity"), "no,", p.stdout)
+        for check in ("Position Independent Executable", "Stack protected",
+                      "Fortify Source functions", "Read-only relocations", "Immediate binding"):
+            with self.subTest(check):
+                self.assertEqual(found.get(check), "yes", p.stdout)
+
+    def test_the_unit_suite_runs_and_the_page_is_made_anew(self):
+        self.assertRegex(self.log, r"\n1/1 Test #1: unit \.+ +Passed")
+        self.assertIn("100% tests passed, 0 tests failed out of 1", self.log)
+        self.assertRegex(self.log, r"\nnode obj-page/tools/make_page\.mjs\n")
+        self.assertEqual(harness.read(os.path.join(SOURCE, "obj-page/assets/index.html")),
+                         harness.asset("index.html"))
+
+    def test_builds_for_linux_alone(self):
+        dsc = next(n for n in os.listdir(WORK) if n.endswith(".dsc"))
+        self.assertRegex(harness.read(os.path.join(WORK, dsc)).decode(),
+                         r"\nArchitecture: linux-any\n")
 
     def test_says_what_the_hand_made_package_says(self):
         for name in FIELDS:
@@ -110,13 +130,17 @@ class DebianPackage(unittest.TestCase):
                                       "usr/share/lintian/overrides/zorvane-halvex"},
                          set(theirs) - {"usr/share/lintian", "usr/share/lintian/overrides",
                                         "usr/share/lintian/overrides/zorvane-halvex"})
-        # One copyright, changelog and README for both, written the same way.
-        for path in ("usr/share/doc/zorvane-halvex/copyright",
-                     "usr/share/doc/zorvane-halvex/changelog.gz",
+        # One changelog and README for both, written the same way.
+        for path in ("usr/share/doc/zorvane-halvex/changelog.gz",
                      "usr/share/doc/zorvane-halvex/README.md.gz"):
             with self.subTest(path):
                 self.assertEqual(self.content(self.deb, path),
                                  self.content(self.release_deb, path))
+        # One copyright too; the static launcher's adds the notices of the libraries it carries.
+        path = "usr/share/doc/zorvane-halvex/copyright"
+        ours = self.content(self.deb, path)
+        self.assertEqual(ours, harness.read(os.path.join(harness.ROOT, "debian/copyright")))
+        self.assertEqual(self.content(self.release_deb, path)[:len(ours)], ours)
 
     def content(self, deb, path):
         """A member's bytes, uncompressed when the package gzipped it."""

@@ -4,6 +4,10 @@ the keys the test gives it). When the launcher fails, its message stays on the s
 prompt until a key is pressed, and the exit status is the launcher's; a success, a Ctrl-C or a
 launcher ended by a signal closes the window at once.
 
+The menu command on its own: with its input from a pipe nobody can type a key into, a failure
+ends it at once with the launcher's status; reached through a link in another folder, it runs
+the launcher installed beside it (not one on PATH), and alone in a folder, the one on PATH.
+
     desktop_launch_test.py --target native BUILD-TREE
 """
 import json
@@ -83,14 +87,20 @@ class Terminal:
             f.write(keys)
 
 
+def installed(name):
+    """A new folder with the build tree installed under its prefix/: (folder, prefix)."""
+    top = tempfile.mkdtemp(prefix=name)
+    prefix = os.path.join(top, "prefix")
+    env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    return top, prefix
+
+
 class LaunchFromTheMenu(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.top = tempfile.mkdtemp(prefix="halvex-desktop-")
-        cls.prefix = os.path.join(cls.top, "prefix")
-        env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], env=env,
-                       check=True, stdout=subprocess.DEVNULL)
+        cls.top, cls.prefix = installed("halvex-desktop-")
         # GLib 2.74 looks for a terminal by a fixed list of names, on PATH; xterm is on it. The
         # PATH holds nothing else, so that no real terminal on this machine can be chosen.
         cls.bin = os.path.join(cls.top, "terminal-bin")
@@ -182,6 +192,85 @@ class LaunchFromTheMenu(unittest.TestCase):
                 self.assertEqual(t.read("status"), status, t.read("screen"))
                 self.assertIn(shown, t.read("screen"))
                 self.assertNotIn(PROMPT, t.read("screen"))
+
+
+class MenuCommandOnItsOwn(unittest.TestCase):
+    """The menu command run directly, as a script or another program would run it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top, cls.prefix = installed("halvex-menu-")
+        cls.menu = os.path.join(cls.prefix, "bin", "zorvane-halvex-menu")
+        # A PATH with the shell's tools but no launcher, and one that leads to a stand-in that
+        # says it is not the installed launcher.
+        cls.no_launcher = os.path.join(cls.top, "no-launcher")
+        os.makedirs(cls.no_launcher)
+        cls.decoy = os.path.join(cls.top, "decoy")
+        os.makedirs(cls.decoy)
+        decoy = os.path.join(cls.decoy, "zorvane-halvex")
+        with open(decoy, "w") as f:
+            f.write("#!/bin/sh\necho the launcher on PATH\nexit 42\n")
+        os.chmod(decoy, stat.S_IRWXU)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def run_menu(self, command, args, path, stdin):
+        """Runs the command with PATH leading to `path` first; with stdin a pipe, its writing
+        end stays open until the command has ended, so that a command that waited for a key
+        would wait here. Returns the exit status, standard output and standard error."""
+        env = {"PATH": f"{path}:/usr/bin:/bin", "HOME": self.top, "LANG": "C.UTF-8"}
+        p = subprocess.Popen([command, *args], env=env, stdin=stdin, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        with p:
+            code = p.wait(timeout=DEADLINE)
+            out, err = p.stdout.read(), p.stderr.read()
+        return code, out, err
+
+    def test_input_from_a_pipe_ends_at_once_with_the_launchers_status(self):
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        port = str(taken.getsockname()[1])
+        for name, args, message, status in (
+                ("an unknown option", ["--frobnicate"], b"unknown option --frobnicate", 2),
+                ("the port taken", ["--port", port, "--no-open"],
+                 b"bind/listen: Address already in use", 1)):
+            with self.subTest(name):
+                code, _, err = self.run_menu(self.menu, args, self.no_launcher, subprocess.PIPE)
+                self.assertEqual(code, status, err)
+                self.assertIn(message, err)
+                self.assertNotIn(PROMPT, err)
+
+    def test_a_link_in_another_folder_runs_the_launcher_installed_beside_it(self):
+        elsewhere = tempfile.mkdtemp(dir=self.top)
+        link = os.path.join(elsewhere, "halvex-player")
+        os.symlink(self.menu, link)
+        # Through a relative link too, which resolves against the link's own folder.
+        relative = os.path.join(elsewhere, "relative-player")
+        os.symlink(os.path.relpath(self.menu, elsewhere), relative)
+        for name, command in (("an absolute link", link), ("a relative link", relative)):
+            with self.subTest(name):
+                code, out, err = self.run_menu(command, ["--version"], self.decoy,
+                                               subprocess.DEVNULL)
+                self.assertEqual(code, 0, err)
+                self.assertTrue(out.startswith(b"halvex "), out)
+
+    def test_alone_in_a_folder_it_runs_the_launcher_on_path(self):
+        alone = tempfile.mkdtemp(dir=self.top)
+        copy = os.path.join(alone, "zorvane-halvex-menu")
+        shutil.copy2(self.menu, copy)
+        for name, path, status, shown in (
+                ("the installed launcher on PATH", os.path.join(self.prefix, "bin"), 0, b"halvex "),
+                ("another launcher on PATH", self.decoy, 42, b"the launcher on PATH"),
+                ("none on PATH", self.no_launcher, 127, b"")):
+            with self.subTest(name):
+                code, out, err = self.run_menu(copy, ["--version"], path, subprocess.DEVNULL)
+                self.assertEqual(code, status, err)
+                self.assertTrue(out.startswith(shown), out)
 
 
 if __name__ == "__main__":

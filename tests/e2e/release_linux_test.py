@@ -1,8 +1,10 @@
 """The Linux downloads: builds the release target of a native build tree, then checks the tarball
 (the installed tree under one top folder, root-owned, one time, fixed modes, sorted; its launcher
 runs), the .deb (its control fields and description, files, owners, compressed man pages, README
-and changelog, the machine-readable copyright that names no licence, all from debian/), that
-lintian's tags hold no error and no warning, and that the checksum file verifies.
+and changelog, the machine-readable copyright that names no licence for the project's own work,
+all from debian/; and what its static launcher carries: Static-Built-Using with the Debian
+source packages of the C and C++ libraries linked in, and their notices after the copyright),
+that lintian's tags hold no error and no warning, and that the checksum file verifies.
 
     release_linux_test.py --target native --project-version X.Y.Z BUILD-TREE
 """
@@ -40,7 +42,9 @@ PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
 # PIE looks like a shared library to it, and riscv64's launcher is a plain static executable.
 OVERRIDDEN = {"amd64": ["shared-library-lacks-prerequisites"],
               "arm64": ["shared-library-lacks-prerequisites"],
-              "riscv64": ["statically-linked-binary"]}[DEB_ARCH]
+              "riscv64": ["statically-linked-binary"]}[DEB_ARCH] + ["unknown-field"]
+# A source package and its version, as Static-Built-Using lists them.
+BUILT_USING = re.compile(r"([a-z0-9][a-z0-9+.-]+) \(= ([A-Za-z0-9.+~:-]+)\)")
 DEBIAN = os.path.join(harness.ROOT, "debian")
 
 
@@ -145,10 +149,13 @@ class DebianPackage(GzipHeader, unittest.TestCase):
                                                  "Section", "Priority", "Recommends")},
                          {"Package": "zorvane-halvex", "Version": VERSION,
                           "Architecture": DEB_ARCH, "Section": "video", "Priority": "optional",
-                          "Recommends": "xdg-utils"})
+                          "Recommends": "xdg-utils, x-terminal-emulator | xterm"})
         self.assertRegex(fields["Maintainer"], r"^\S.* <[^@\s]+@[^>\s]+>$")
-        # Within a folder's share of the installed size (1 KiB each) of the files' sum.
+        # Within a folder's share of the installed size (1 KiB each) of the files' sum, with
+        # the copyright and its notices of the libraries linked in.
         size = sum(os.path.getsize(source(src)) for _, _, src in INSTALLED)
+        with tarfile.open(fileobj=io.BytesIO(self.dpkg_deb_out("--fsys-tarfile", DEB))) as tar:
+            size += tar.getmember(f"./{DOC}/copyright").size
         self.assertAlmostEqual(int(fields["Installed-Size"]), size / 1024, delta=60)
         # The source package's binary paragraph describes both packages.
         control = harness.read(os.path.join(DEBIAN, "control")).decode()
@@ -156,9 +163,26 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         described = re.search(r"^Description: .*(?:\n .*)*", binary, re.MULTILINE).group(0)
         self.assertEqual("Description: " + self.dpkg_deb_out("--field", DEB, "Description")
                          .decode().rstrip("\n"), described)
-        self.assertRegex(binary, r"\nRecommends: xdg-utils\n")
+        self.assertRegex(binary, r"\nRecommends: xdg-utils, x-terminal-emulator \| xterm\n")
         self.assertEqual(self.dpkg_deb_out("--field", DEB, "Depends").strip(), b"",
                          "the static launcher needs no library")
+
+    def test_static_built_using_names_the_libraries_linked_in(self):
+        field = self.dpkg_deb_out("--field", DEB, "Static-Built-Using").decode().strip()
+        listed = dict(BUILT_USING.findall(field))
+        self.assertEqual(", ".join(f"{n} (= {v})" for n, v in sorted(listed.items())), field)
+        # The C library's source, and GCC's (a cross compiler's under its own source name).
+        self.assertEqual(len(listed), 2, field)
+        self.assertTrue(any(n == "glibc" or n.startswith("cross-toolchain-base") for n in listed),
+                        field)
+        self.assertTrue(any(re.fullmatch(r"gcc-\d+(-cross(-ports)?)?", n) for n in listed), field)
+        # Each is the version that this machine holds of the package with the linked archive.
+        for name, version in listed.items():
+            with self.subTest(name):
+                installed = subprocess.run(
+                    ["dpkg-query", "--show", "--showformat=${source:Package} ${source:Version}\n"],
+                    capture_output=True, text=True, check=True).stdout.splitlines()
+                self.assertIn(f"{name} {version}", installed)
 
     def test_files_owners_and_modes(self):
         with tarfile.open(fileobj=io.BytesIO(self.dpkg_deb_out("--fsys-tarfile", DEB))) as tar:
@@ -184,9 +208,11 @@ class DebianPackage(GzipHeader, unittest.TestCase):
             self.assertEqual(gzip.decompress(changelog),
                              harness.read(os.path.join(DEBIAN, "changelog")))
             copyright = tar.extractfile(infos[f"{DOC}/copyright"]).read()
-        # One copyright and one changelog for both packages: the source package's.
-        self.assertEqual(copyright, harness.read(os.path.join(DEBIAN, "copyright")))
-        self.check_copyright(copyright.decode())
+        # The source package's copyright, then the notices of the libraries linked in.
+        own = harness.read(os.path.join(DEBIAN, "copyright"))
+        self.assertEqual(copyright[:len(own)], own)
+        self.check_copyright(own.decode())
+        self.check_linked_notices(copyright[len(own):].decode())
 
     def check_copyright(self, text):
         """Machine-readable, one Files paragraph for everything, and the truth: no licence."""
@@ -198,6 +224,31 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         self.assertTrue(files.startswith("Files: *\n"), files)
         self.assertRegex(files, r"\nLicense: none\n .*[Nn]o licence")
         self.assertNotRegex(text, r"\b(GPL|MIT|BSD|Apache|public domain)\b")
+
+    def check_linked_notices(self, text):
+        """A paragraph for the launcher that names the libraries' sources as Static-Built-Using
+        does, and the copyright files of the packages whose archives were linked, whole."""
+        field = self.dpkg_deb_out("--field", DEB, "Static-Built-Using").decode().strip()
+        paragraphs = [p.strip("\n") for p in text.split("\n\n") if p.strip()]
+        self.assertTrue(paragraphs[0].startswith("Files: usr/bin/zorvane-halvex\n"), text[:400])
+        self.assertIn("\nLicense: none and the-linked-libraries\n", paragraphs[0])
+        for name, version in BUILT_USING.findall(field):
+            self.assertIn(f"{name} {version}", " ".join(paragraphs[0].split()))
+        notices = "\n".join(paragraphs[1:])
+        self.assertTrue(notices.startswith("License: the-linked-libraries\n"), notices[:200])
+        self.assertRegex(notices, r"GNU Lesser General Public\s+License")
+        self.assertIn("GCC RUNTIME LIBRARY EXCEPTION", notices)
+        # Every line a continuation line of the License field, blank ones as " .".
+        self.assertEqual([l for l in notices.splitlines()[1:] if not l.startswith(" ")], [])
+        named = re.findall(r"^ The copyright file of (.+):$", notices, re.MULTILINE)
+        self.assertEqual(len(named), 2, named)
+        for packages in named:
+            for package in packages.split(" and "):
+                with self.subTest(package):
+                    with open(f"/usr/share/doc/{package}/copyright", encoding="utf-8",
+                              errors="replace") as f:
+                        first = next(l.rstrip() for l in f if l.strip())
+                    self.assertIn(" " + first.expandtabs() + "\n", notices)
 
     def test_lintian_finds_no_error_and_no_warning(self):
         # Its exit status says little: with --show-overrides it is 2 when an overridden tag of

@@ -1,6 +1,8 @@
 """The Linux releases of the three processors gathered by the native tree's releases target: one
 folder with each tree's tarball and .deb, byte for byte, named for the machine its launcher is
-built for, and one SHA256SUMS that verifies all of them.
+built for, and one SHA256SUMS that verifies all of them. Each .deb names the Debian sources of the
+libraries that its launcher carries, its own compiler's (a cross tree's are the cross builds),
+and recommends a terminal for the desktop entry.
 
     releases_test.py --target native --project-version X.Y.Z NATIVE-BUILD-TREE
 """
@@ -54,6 +56,25 @@ class Gathered(unittest.TestCase):
         for name, data in expected.items():
             with self.subTest(name):
                 self.assertEqual(harness.read(os.path.join(GATHERED, name)), data)
+
+    def test_each_deb_names_its_own_libraries_and_a_terminal(self):
+        dpkg_deb = harness.tool("dpkg-deb", "dpkg")
+        for tree in TREES:
+            deb = os.path.join(GATHERED, release_names(tree)[1])
+            cross = tree != BUILD
+            with self.subTest(os.path.basename(deb)):
+                def field(name):
+                    return subprocess.run([dpkg_deb, "--field", deb, name], capture_output=True,
+                                          text=True, check=True).stdout.strip()
+                names = [n.split(" ")[0] for n in field("Static-Built-Using").split(", ")]
+                # The cross builds' sources, with "-ports" for a processor outside Debian's
+                # release architectures of their time (riscv64).
+                expected = [r"cross-toolchain-base(-ports)?", r"gcc-\d+-cross(-ports)?"] if cross \
+                    else [r"gcc-\d+", r"glibc"]
+                self.assertEqual(len(names), 2, names)
+                for name, pattern in zip(sorted(names), expected):
+                    self.assertRegex(name, f"^{pattern}$")
+                self.assertEqual(field("Recommends"), "xdg-utils, x-terminal-emulator | xterm")
 
     def test_one_checksum_file_verifies_them_all(self):
         p = subprocess.run([harness.tool("sha256sum", "coreutils"), "--check", "--strict",

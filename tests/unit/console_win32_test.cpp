@@ -1,5 +1,8 @@
-// The console's output code page: left alone when the program's text goes to no console.
+// The Windows console calls, on the suite's own process: the code page left alone without a
+// console, and what the hold rule is told about standard error when it leads to a pipe, a file,
+// the null device or nothing.
 #include "console.h"
+#include "table.h"
 
 #include <windows.h>
 
@@ -17,5 +20,70 @@ TEST(ConsoleWin32, WithoutAConsoleTheCodePageStays) {
     console_use_utf8();
     EXPECT_EQ(GetConsoleOutputCP(), before);
 }
+
+TEST(ConsoleWin32, WithoutAConsoleNoProcessIsAttached) {
+    DWORD mode;
+    ASSERT_FALSE(GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+        << "run the suite with its output redirected";
+    ConsoleCalls calls = console_platform_calls();
+    EXPECT_EQ(calls.attached_processes(calls.state), 0u);
+}
+
+enum ErrorTarget { TO_PIPE, TO_FILE, TO_NUL, TO_NOTHING };
+
+struct StreamRow {
+    const char* what;
+    ErrorTarget target;
+    ConsoleStream expected;
+};
+
+const StreamRow STREAM_ROWS[] = {
+    {"a pipe", TO_PIPE, CONSOLE_STREAM_PIPE},
+    {"a file on disk", TO_FILE, CONSOLE_STREAM_FILE},
+    {"the null device, a character device but no console", TO_NUL, CONSOLE_STREAM_FILE},
+    {"no handle at all", TO_NOTHING, CONSOLE_STREAM_NONE},
+};
+
+class ConsoleErrorStream : public ::testing::TestWithParam<StreamRow> {};
+
+// Standard error is swapped for the row's handle while the call looks, then put back.
+TEST_P(ConsoleErrorStream, NamesWhatStandardErrorLeadsTo) {
+    const StreamRow& row = GetParam();
+    HANDLE made = NULL;
+    HANDLE other = NULL;
+    switch (row.target) {
+    case TO_PIPE:
+        ASSERT_TRUE(CreatePipe(&other, &made, NULL, 0));
+        break;
+    case TO_FILE: {
+        wchar_t dir[MAX_PATH];
+        wchar_t path[MAX_PATH];
+        ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+        ASSERT_NE(GetTempFileNameW(dir, L"hlv", 0, path), 0u);
+        made = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        break;
+    }
+    case TO_NUL:
+        made = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        break;
+    case TO_NOTHING:
+        break;
+    }
+    HANDLE former = GetStdHandle(STD_ERROR_HANDLE);
+    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, made));
+    ConsoleCalls calls = console_platform_calls();
+    ConsoleStream seen = calls.error_stream(calls.state);
+    SetStdHandle(STD_ERROR_HANDLE, former);
+    if (made != NULL) CloseHandle(made);
+    if (other != NULL) CloseHandle(other);
+    EXPECT_EQ(seen, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConsoleErrorStream, ::testing::ValuesIn(STREAM_ROWS),
+                         name_by_what<StreamRow>);
 
 } // namespace
