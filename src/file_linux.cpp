@@ -71,7 +71,7 @@ static void handle_ending_signals() {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = remove_temp_and_end;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER); // glibc spells them unsigned
     sigemptyset(&action.sa_mask);
     for (int s : ENDING_SIGNALS)
         sigaddset(&action.sa_mask, s);
