@@ -178,7 +178,7 @@ def build_release(tree, preset):
 
 def _processes():
     """{pid: (parent, session, start time)} for every process that /proc shows now, a zombie
-    (whose sockets and files are closed already) left out."""
+    (whose sockets and files are closed already) left out, unless threads of it run on."""
     table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
