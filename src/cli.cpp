@@ -162,10 +162,8 @@ int parse_command_line(int argc, char** argv, LaunchSettings* s) {
             return 2;
         }
         if (!value && o->value != NO_VALUE) {
-            const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-            if (next && (o->value == VALUE || next[0] != '-')) {
-                value = next;
-                ++i;
+            if (i + 1 < argc && (o->value == VALUE || argv[i + 1][0] != '-')) {
+                value = argv[++i];
             } else if (o->value == VALUE) {
                 fprintf(stderr, "%s needs %s\n", o->name, o->needs);
                 return 2;
