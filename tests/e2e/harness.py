@@ -304,20 +304,33 @@ class Server:
     so that end() finds what it leaves behind; its standard error is not read."""
 
     def __init__(self, args=("--port", "0", "--no-open"), env=None, cwd=None, wrapper=()):
-        self.proc = subprocess.Popen(list(wrapper) + command(args), cwd=cwd,
-                                     env=environment(env), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL if wrapper else subprocess.PIPE,
-                                     start_new_session=bool(wrapper))
-        # What runs the launcher, as it is while the launcher serves.
-        self.processes = {}
-        self.first_line = self.proc.stdout.readline()
-        m = BANNER.match(self.first_line)
-        if not m:
-            ended = self.proc.poll() is not None
-            err = self.proc.stderr.read() if ended and self.proc.stderr else b""
+        # Under Wine the wineserver now and then ends a starting .exe with SIGQUIT before it has
+        # written anything (seen in 1 of about 60 starts on 2 busy CPUs): Wine's start failed,
+        # not the launcher, which raises no SIGQUIT. Such a start is tried again, twice at most;
+        # any other end without a banner fails at once.
+        for attempt in range(3):
+            self.proc = subprocess.Popen(list(wrapper) + command(args), cwd=cwd,
+                                         env=environment(env), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL if wrapper else subprocess.PIPE,
+                                         start_new_session=bool(wrapper))
+            # What runs the launcher, as it is while the launcher serves.
+            self.processes = {}
+            self.first_line = self.proc.stdout.readline()
+            m = BANNER.match(self.first_line)
+            if m:
+                break
+            try:
+                code = self.proc.wait(scaled(5))
+            except subprocess.TimeoutExpired:
+                code = None
+            err = self.proc.stderr.read() if code is not None and self.proc.stderr else b""
             self.stop()
-            raise AssertionError(f"no banner: {self.first_line!r} {err!r}")
+            wine_start_failed = (WINDOWS and not wrapper and self.first_line == b""
+                                 and code == -signal.SIGQUIT)
+            if not wine_start_failed or attempt == 2:
+                raise AssertionError(f"no banner: {self.first_line!r} {err!r}, "
+                                     f"exit code {code}")
         self.url = m.group(1).decode()
         self.port = int(m.group(2))
         self.second_line = self.proc.stdout.readline()
