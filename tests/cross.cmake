@@ -55,3 +55,5 @@ add_test(NAME png_${arch}
          COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/assets/png_test.py"
                  "${exported}")
 set_tests_properties(png_${arch} PROPERTIES FIXTURES_REQUIRED png_${arch})
+
+halvex_label_tests()

@@ -1,23 +1,25 @@
 """harness.end(), which every suite's launcher goes through, leaves nothing serving: the real
 launcher, started directly or behind a wrapper that passes SIGTERM on, ignores it, or dies of it
-and orphans the launcher, is ended, and its port refuses connections afterwards.
+and orphans the launcher, is ended, and its port refuses connections afterwards. When the port
+still listens, the failure says what holds it: a process that ran the launcher (or a thread of
+one whose first thread has ended), or, under Wine, the wineserver's copy of the socket after
+the launcher's processes are gone.
 
     ending_test.py --target native|windows
 """
-import subprocess
+import re
 import unittest
 
 import harness
 
 STRACE = harness.tool("strace", "strace (scripts/setup.sh)")
-# (what, the words before the launcher's command, whether it starts in a session of its own)
+# (what, the words before the launcher's command)
 WRAPPERS = [
-    ("the launcher itself", [], False),
-    ("strace -f", [STRACE, "-f", "-qq", "-o", "/dev/null"], True),
+    ("the launcher itself", []),
+    ("strace -f", [STRACE, "-f", "-qq", "-o", "/dev/null"]),
     # An ignored signal stays ignored across exec: the launcher ignores SIGTERM too.
-    ("a shell that ignores SIGTERM", ["/bin/sh", "-c", 'trap "" TERM; "$@" & wait', "sh"], True),
-    ("a shell that SIGTERM ends, orphaning the launcher", ["/bin/sh", "-c", '"$@" & wait', "sh"],
-     True),
+    ("a shell that ignores SIGTERM", ["/bin/sh", "-c", 'trap "" TERM; "$@" & wait', "sh"]),
+    ("a shell that SIGTERM ends, orphaning the launcher", ["/bin/sh", "-c", '"$@" & wait', "sh"]),
 ]
 # Only the native launcher runs under strace in the suites. The .exe under strace -f now and then
 # leaves its socket listening in the wineserver well after the end (seen in 1 of about 4 runs),
@@ -37,26 +39,43 @@ def refuses(port):
     return False
 
 
+def what_holds(server):
+    """Why the launcher's port still listens, in words."""
+    left = server.left_running()
+    if left:
+        return "; ".join(f"its process {pid} ({name}) still runs" if pid in threads else
+                         f"its process {pid} ({name}) has ended but threads {threads} run on"
+                         for pid, name, threads in left)
+    holders = harness.listeners(server.port)
+    if holders and all(name.startswith("wineserver") for _, name in holders):
+        return (f"its processes have ended, and the wineserver {holders} keeps its copy of "
+                "the socket")
+    return f"its processes have ended; the socket is held by {holders or 'nobody seen'}"
+
+
+def ending_case(what, wrapper):
+    def test(self):
+        server = harness.Server(wrapper=wrapper)
+        try:
+            self.assertFalse(refuses(server.port), "not serving")
+        finally:
+            # A short grace: the rows that ignore SIGTERM wait it out.
+            server.stop(grace=2)
+        # Under Wine the wineserver closes the socket once it sees the process gone.
+        if not harness.wait_until(lambda: refuses(server.port), harness.scaled(10)):
+            self.fail(f"the launcher still serves: {what_holds(server)}")
+    test.__doc__ = what
+    return test
+
+
 class Ending(unittest.TestCase):
-    def test_nothing_serves_after_end(self):
-        for what, wrapper, session in WRAPPERS:
-            with self.subTest(what):
-                proc = subprocess.Popen(wrapper + harness.command(["--port", "0", "--no-open"]),
-                                        env=harness.environment(), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        start_new_session=session)
-                try:
-                    m = harness.BANNER.match(proc.stdout.readline())
-                    self.assertTrue(m, "no banner")
-                    port = int(m.group(2))
-                    self.assertFalse(refuses(port), "not serving")
-                finally:
-                    # A short grace: the rows that ignore SIGTERM wait it out.
-                    harness.end(proc, grace=2)
-                    proc.stdout.close()
-                # Under Wine the wineserver closes the socket once it sees the process gone.
-                self.assertTrue(harness.wait_until(lambda: refuses(port), 30),
-                                "the launcher still serves")
+    pass
+
+
+# One test per wrapper, named after it: `ending_test.py Ending.test_strace_f` runs one.
+for what, wrapper in WRAPPERS:
+    setattr(Ending, "test_" + re.sub(r"[^A-Za-z0-9]+", "_", what).strip("_"),
+            ending_case(what, wrapper))
 
 
 if __name__ == "__main__":

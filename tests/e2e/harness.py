@@ -178,7 +178,7 @@ def build_release(tree, preset):
 
 def _processes():
     """{pid: (parent, session, start time)} for every process that /proc shows now, a zombie
-    (whose sockets and files are closed already) left out."""
+    (whose sockets and files are closed already) left out, unless threads of it run on."""
     table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -190,9 +190,32 @@ def _processes():
             continue
         # The fields after the command's name, which is in parentheses and may hold anything.
         fields = stat[stat.rindex(")") + 2:].split()
-        if fields[0] != "Z":
+        if fields[0] != "Z" or _threads_alive(name):
             table[int(name)] = (int(fields[1]), int(fields[3]), fields[19])
     return table
+
+
+def _state(stat_text):
+    return stat_text[stat_text.rindex(")") + 2]
+
+
+def _threads_alive(pid):
+    """The threads of process pid that have not ended. A process whose first thread has ended
+    shows as a zombie while its other threads run on with its files and sockets open; SIGKILL to
+    its number still ends them all."""
+    alive = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return alive
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                if _state(f.read()) not in "ZX":
+                    alive.append(int(task))
+        except OSError:
+            continue
+    return alive
 
 
 def _family(pid, alive):
@@ -276,35 +299,125 @@ BANNER = re.compile(rb"^Halvex Player .* (http://127\.0\.0\.1:(\d+)/\S*)\r?\n")
 
 
 class Server:
-    """The launcher serving in the background; `port` is the one its banner names."""
+    """The launcher serving in the background; `port` is the one its banner names. `wrapper`,
+    words put before the launcher's command (strace, a shell), starts in a session of its own,
+    so that end() finds what it leaves behind; its standard error is not read."""
 
-    def __init__(self, args=("--port", "0", "--no-open"), env=None, cwd=None):
-        self.proc = subprocess.Popen(command(args), cwd=cwd, env=environment(env),
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.first_line = self.proc.stdout.readline()
-        m = BANNER.match(self.first_line)
-        if not m:
-            err = self.proc.stderr.read() if self.proc.poll() is not None else b""
+    def __init__(self, args=("--port", "0", "--no-open"), env=None, cwd=None, wrapper=()):
+        # Under Wine the wineserver now and then ends a starting .exe with SIGQUIT before it has
+        # written anything (seen in 1 of about 60 starts on 2 busy CPUs): Wine's start failed,
+        # not the launcher, which raises no SIGQUIT. Such a start is tried again, twice at most;
+        # any other end without a banner fails at once.
+        for attempt in range(3):
+            self.proc = subprocess.Popen(list(wrapper) + command(args), cwd=cwd,
+                                         env=environment(env), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL if wrapper else subprocess.PIPE,
+                                         start_new_session=bool(wrapper))
+            # What runs the launcher, as it is while the launcher serves.
+            self.processes = {}
+            self.first_line = self.proc.stdout.readline()
+            m = BANNER.match(self.first_line)
+            if m:
+                break
+            try:
+                code = self.proc.wait(scaled(5))
+            except subprocess.TimeoutExpired:
+                code = None
+            err = self.proc.stderr.read() if code is not None and self.proc.stderr else b""
             self.stop()
-            raise AssertionError(f"no banner: {self.first_line!r} {err!r}")
+            wine_start_failed = (WINDOWS and not wrapper and self.first_line == b""
+                                 and code == -signal.SIGQUIT)
+            if not wine_start_failed or attempt == 2:
+                raise AssertionError(f"no banner: {self.first_line!r} {err!r}, "
+                                     f"exit code {code}")
         self.url = m.group(1).decode()
         self.port = int(m.group(2))
         self.second_line = self.proc.stdout.readline()
+        self.processes = _family(self.proc.pid, True)
 
     def alive(self):
         return self.proc.poll() is None
 
-    def stop(self):
-        end(self.proc)
+    def stop(self, grace=10):
+        """Ends the launcher and its wrapper (end()); a second call does nothing more."""
+        end(self.proc, grace)
         for stream in (self.proc.stdout, self.proc.stderr):
-            stream.close()
+            if stream:
+                stream.close()
+
+    def left_running(self):
+        """Of the processes that ran the launcher while it served, those that still run, as
+        (pid, command name, threads that run)."""
+        left = []
+        for pid in _running(self.processes, _processes()):
+            left.append((pid, _name(pid), _threads_alive(pid)))
+        return left
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def _name(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return "?"
+    return stat[stat.index("(") + 1:stat.rindex(")")]
+
+
+def listeners(port):
+    """The processes that hold a socket listening on TCP port `port`, as (pid, command name):
+    under Wine the wineserver keeps a copy of each socket of its programs."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == "0A":  # LISTEN
+                inodes.add(f"socket:[{fields[9]}]")
+    found = []
+    if not inodes:
+        return found
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            fds = os.listdir(f"/proc/{name}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{name}/fd/{fd}") in inodes:
+                    found.append((int(name), _name(name)))
+                    break
+            except OSError:
+                continue
+    return found
+
+
+def free_port():
+    """A port that no socket of this machine's loopback holds now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# How much longer than natively the launcher may take for a step under Wine or an emulator, for
+# the bounds of waits; no test asserts a speed.
+SLOWER = 4 if WINDOWS or EMULATOR else 1
+
+
+def scaled(seconds):
+    return seconds * SLOWER
 
 
 def connect(port, timeout=10):

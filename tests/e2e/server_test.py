@@ -171,6 +171,10 @@ LATE_PIECES = [
      + [0.0, b"\r\n"]),
 ]
 
+# How long a connection that has its answer may send nothing before it is closed: the design's
+# DRAINING_IDLE_MAX_MS (src/connections.h).
+DRAINING_IDLE_MAX_S = 2
+
 # A request longer than the one receive, so that the server holds bytes it has not read when it
 # has sent its answer.
 LONGER_THAN_ONE_RECEIVE = b"GET / HTTP/1.1\r\nX-Pad: " + b"a" * 3000 + b"\r\n\r\n"
@@ -187,6 +191,15 @@ def read_to_end(s):
             chunks.append(data)
     except ConnectionResetError:
         return b"".join(chunks), True
+
+
+def refuses_bytes(s):
+    """Whether a send to s fails: the peer has closed it and reset the byte sent before."""
+    try:
+        s.sendall(b"x")
+    except (BrokenPipeError, ConnectionResetError):
+        return True
+    return False
 
 
 class EndOfConnection(OwnServer):
@@ -210,31 +223,34 @@ class EndOfConnection(OwnServer):
 
     def test_clients_that_keep_their_end_open_hold_nobody(self):
         # Each holder leaves request bytes unread and then neither sends nor closes; all are
-        # queued before the next client comes.
-        holders = [harness.connect(self.server.port, timeout=20) for _ in range(4)]
+        # queued before the next client comes. The next client is served while every holder is
+        # still held, before the first holder's bound (DRAINING_IDLE_MAX_MS) ends; a version
+        # that waited on each closing client in turn served it only after closing them. A held
+        # connection takes a byte; a closed one answers it with a reset, which fails the next.
+        holders = [harness.connect(self.server.port, timeout=harness.scaled(20))
+                   for _ in range(4)]
         try:
             for h in holders:
                 h.sendall(LONGER_THAN_ONE_RECEIVE)
-            time.sleep(0.05)
-            started = time.monotonic()
-            got = self.get()
-            waited = time.monotonic() - started
-            self.assertEqual(got, self.page)
-            # Served at once, not after one hold per holder (half a second each, in a version
-            # that waited on each closing client in turn).
-            self.assertLess(waited, 1.0, f"the next client waited {waited:.3f} s")
-            for h in holders:
-                self.assertEqual(read_to_end(h), (self.page, False))
-            # Each holder is closed at last: a byte sent to it then comes back as a reset, which
-            # fails the next send.
-            time.sleep(3)
+            self.assertEqual(self.get(), self.page)
             for h in holders:
                 h.sendall(b"x")
-            time.sleep(0.3)
-            for h in holders:
-                with self.assertRaises((BrokenPipeError, ConnectionResetError),
-                                       msg="a holder was never closed"):
-                    h.sendall(b"x")
+            for i, h in enumerate(holders):
+                self.assertFalse(refuses_bytes(h), f"holder {i} was closed before the next "
+                                 "client was served")
+                self.assertEqual(read_to_end(h), (self.page, False))
+            # Each holder is closed once it has sent nothing for its bound. Every byte sent to
+            # it renews the bound, so each look comes after a bound's rest.
+            open_ones = list(holders)
+            for _ in range(5):
+                time.sleep(harness.scaled(DRAINING_IDLE_MAX_S) + 0.5)
+                open_ones = [h for h in open_ones if not refuses_bytes(h)]
+                if open_ones:
+                    time.sleep(0.2)
+                    open_ones = [h for h in open_ones if not refuses_bytes(h)]
+                if not open_ones:
+                    break
+            self.assertEqual(len(open_ones), 0, "holders never closed")
         finally:
             for h in holders:
                 h.close()
@@ -271,22 +287,12 @@ class GatheredSend(unittest.TestCase):
             harness.fail_setup("strace is missing: install Debian's strace (scripts/setup.sh)")
         with tempfile.TemporaryDirectory() as tmp:
             trace = os.path.join(tmp, "trace")
-            proc = subprocess.Popen([strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg", "-o",
-                                     trace] + harness.command(["--port", "0", "--no-open"]),
-                                    env=harness.environment(), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-            try:
-                m = harness.BANNER.match(proc.stdout.readline())
-                self.assertTrue(m, "no banner")
-                port = int(m.group(2))
+            with harness.Server(wrapper=[strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg",
+                                         "-o", trace]) as server:
                 for picture in (False, True, False, True):
                     path = "/screenshot.png" if picture else "/"
-                    got = send_in_one_piece(port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+                    got = send_in_one_piece(server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
                     self.assertEqual(got, expected_response(picture))
-            finally:
-                harness.end(proc)
-                proc.stdout.close()
             with open(trace) as f:
                 lines = f.read().splitlines()
         self.assertEqual(sum("sendfile(" in line for line in lines), 0)
@@ -348,13 +354,7 @@ ANNOUNCEMENTS = [
 ]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read_lines(stream, count, seconds=15):
+def read_lines(stream, count, seconds=harness.scaled(15)):
     """Reads `count` lines from a pipe without hanging on a silent process."""
     lines = []
     t = threading.Thread(target=lambda: lines.extend(stream.readline() for _ in range(count)),
@@ -369,7 +369,7 @@ class Announcement(unittest.TestCase):
         for name, args, banner, opens, url in ANNOUNCEMENTS:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
                 env, record = stand_in_browser(tmp)
-                port = free_port()
+                port = harness.free_port()
                 url = url.replace("PORT", str(port))
                 if len(url) > 255:
                     url = url[:255]
@@ -382,9 +382,11 @@ class Announcement(unittest.TestCase):
                     got = read_lines(proc.stdout, expected.count("\n"))
                     self.assertEqual(got, harness.text(expected))
                     # Serving has begun, whether or not anything was printed.
-                    self.assertTrue(harness.wait_until(lambda: self._serves(port), 20))
+                    self.assertTrue(harness.wait_until(lambda: self._serves(port),
+                                                       harness.scaled(20)))
                     if opens:
-                        self.assertTrue(harness.wait_until(lambda: os.path.exists(record), 20),
+                        self.assertTrue(harness.wait_until(lambda: os.path.exists(record),
+                                                           harness.scaled(20)),
                                         "the browser was not asked")
                         # Under Wine the shell hands the URL on with its blanks as %20, which
                         # a browser reads as the same query.
@@ -426,13 +428,14 @@ class Announcement(unittest.TestCase):
     def test_a_banner_into_a_closed_pipe_still_serves(self):
         reader, writer = os.pipe()
         os.close(reader)
-        port = free_port()
+        port = harness.free_port()
         proc = subprocess.Popen(harness.command(["--port", str(port), "--no-open"]),
                                 env=harness.environment(), stdin=subprocess.DEVNULL,
                                 stdout=writer, stderr=subprocess.PIPE)
         os.close(writer)
         try:
-            serves = harness.wait_until(lambda: self._serves(port) or proc.poll() is not None, 20)
+            serves = harness.wait_until(lambda: self._serves(port) or proc.poll() is not None,
+                                        harness.scaled(20))
             self.assertIsNone(proc.poll(), f"the launcher ended with {proc.returncode}")
             self.assertTrue(serves and self._serves(port))
         finally:
@@ -475,7 +478,7 @@ class Announcement(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             env, record = stand_in_browser(tmp)
             env["HALVEX_OPENER_SLEEP"] = "30"
-            port = free_port()
+            port = harness.free_port()
             first = harness.Server(["--port", str(port)], env=env)
             try:
                 self.assertTrue(harness.wait_until(lambda: os.path.exists(record + ".tmp"), 20))

@@ -1,16 +1,18 @@
 #include "catalog.h"
 
+#include "table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-struct MembershipCase {
+struct MembershipRow {
     const char* candidate;
     bool member;
-    const char* why;
+    const char* what;
 };
 
-static const MembershipCase THEME_CASES[] = {
+static const MembershipRow THEME_ROWS[] = {
     {"nord", true, "a single name"},
     {"github-dark", true, "the first name"},
     {"vintage-radio", true, "the last name"},
@@ -35,7 +37,7 @@ static const MembershipCase THEME_CASES[] = {
     {"nord\tsolarized-dark", false, "a tab is not a space"},
 };
 
-static const MembershipCase SKIN_CASES[] = {
+static const MembershipRow SKIN_ROWS[] = {
     {"marble_01", true, "a single name"},
     {"anti_slip_concrete", true, "the first name"},
     {"clay_roof_tiles_02", true, "the last name"},
@@ -56,16 +58,24 @@ static const MembershipCase SKIN_CASES[] = {
     {"clay_roof_tiles_02  ", false, "two trailing spaces"},
 };
 
-TEST(Catalog, ThemeMembership) {
-    for (const MembershipCase& c : THEME_CASES)
-        EXPECT_EQ(valid_theme(c.candidate), c.member) << c.why << ": \"" << c.candidate << '"';
+class ThemeMembership : public ::testing::TestWithParam<MembershipRow> {};
+class SkinMembership : public ::testing::TestWithParam<MembershipRow> {};
+
+TEST_P(ThemeMembership, Decides) {
+    const MembershipRow& row = GetParam();
+    EXPECT_EQ(valid_theme(row.candidate), row.member) << row.what << ": \"" << row.candidate << '"';
 }
 
-TEST(Catalog, SkinMembership) {
-    for (const MembershipCase& c : SKIN_CASES)
-        EXPECT_EQ(valid_skin(c.candidate), c.member ? 1 : 0)
-            << c.why << ": \"" << c.candidate << '"';
+TEST_P(SkinMembership, Decides) {
+    const MembershipRow& row = GetParam();
+    EXPECT_EQ(valid_skin(row.candidate), row.member ? 1 : 0)
+        << row.what << ": \"" << row.candidate << '"';
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThemeMembership, ::testing::ValuesIn(THEME_ROWS),
+                         name_by_what<MembershipRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, SkinMembership, ::testing::ValuesIn(SKIN_ROWS),
+                         name_by_what<MembershipRow>);
 
 TEST(Catalog, WholeSkinCatalogueIsAMember) {
     EXPECT_EQ(valid_skin(SKIN_NAMES), 1);
