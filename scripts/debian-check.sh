@@ -133,7 +133,7 @@ step "apt-get install build-essential devscripts debhelper" "$dir/tools.log" in_
 # The unit suite's ctest lines in a build log: what dh_auto_test printed of the one test.
 # shellcheck disable=SC2317 # run through step
 unit_suite_ran() {
-    grep -E "^1/1 Test #1: unit \.+ +Passed" "$1" &&
+    grep -E "^1/1 Test #1: unit_native \.+ +Passed" "$1" &&
         grep -F "100% tests passed, 0 tests failed out of 1" "$1"
 }
 step "the build log: the unit suite built and run" "$dir/unit.log" unit_suite_ran "$dir/build.log" ||
@@ -147,7 +147,7 @@ nocheck_build() {
              cd nocheck/zorvane-halvex && DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck \
                  dpkg-buildpackage -us -uc -b" >"$dir/build-nocheck.log" 2>&1 || return
     echo "dpkg-buildpackage -b with nocheck: built"
-    if grep -E "halvex_unit|Test #1: unit|tests passed" "$dir/build-nocheck.log"; then
+    if grep -E "halvex_unit|Test #1: unit_native|tests passed" "$dir/build-nocheck.log"; then
         echo "the unit suite was built or run under nocheck"
         return 1
     fi
