@@ -299,22 +299,13 @@ def fd_count(pid):
 
 
 def wineserver_pid():
-    """The wineserver of our prefix: under Wine the sockets behind the .exe's handles live there,
-    so a leaked handle shows as a growing count of its descriptors."""
-    prefix = os.path.realpath(harness.wine_environment()["WINEPREFIX"])
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
-                continue
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue
-        if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
-            return int(entry)
-    harness.fail_setup(f"no wineserver runs for {prefix}")
+    """The wineserver of our prefix: a leaked handle shows as a growing count of its
+    descriptors."""
+    prefix = harness.wine_environment()["WINEPREFIX"]
+    pid = harness.wineserver_pid(prefix)
+    if pid is None:
+        harness.fail_setup(f"no wineserver runs for {os.path.realpath(prefix)}")
+    return pid
 
 
 # Other programs of the same Wine prefix may open a few descriptors in the shared wineserver
