@@ -331,45 +331,45 @@ class Faults(unittest.TestCase):
         self.assertEqual(failures, [])
 
     def test_a_full_set_of_tricklers_makes_room_for_newcomers(self):
-        # 520 clients, each sending an unfinished head and then a byte a second: each is
+        # 520 clients, each sending an unfinished head and then a byte twice a second: each is
         # answered and then drains, the set is full, and 8 wait in the listener's queue. A
         # newcomer is served before any trickler's drain could end by its bound: the oldest
         # draining members make room.
         tricklers = []
+        stop = threading.Event()
+
+        def trickle():
+            # From the first trickler on, so that none is ever silent for the drain's 2 s.
+            while not stop.wait(0.5):
+                for s in list(tricklers):
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        pass
+
+        t = threading.Thread(target=trickle)
+        t.start()
         try:
+            first_answered = time.monotonic()  # no later than the first trickler's answer
             for i in range(520):
                 s = harness.connect(self.port, timeout=60)
                 s.sendall(b"GET / HTTP/1.1\r\nX-Trickle: ")
                 tricklers.append(s)
                 if i % 8 == 7:
                     time.sleep(0.01)
-            first_answered = time.monotonic()  # no later than the first trickler's answer
-            stop = threading.Event()
-
-            def trickle():
-                while not stop.wait(1.0):
-                    for s in tricklers:
-                        try:
-                            s.send(b"x")
-                        except OSError:
-                            pass
-
-            t = threading.Thread(target=trickle)
-            t.start()
-            try:
-                for i in range(3):
-                    self.timed_get()
-                    self.assertLess(time.monotonic(), first_answered + DRAINING_MAX_S,
-                                    f"newcomer {i} was served only when a drain's bound ended")
-            finally:
-                stop.set()
-                t.join(30)
+            time.sleep(1.0)
+            for i in range(3):
+                self.timed_get()
+                self.assertLess(time.monotonic(), first_answered + DRAINING_MAX_S,
+                                f"newcomer {i} was served only when a drain's bound ended")
             # Only drainers were closed for them, and no trickler lost its answer.
             for i, s in enumerate(tricklers[:16]):
                 s.settimeout(30)
                 got, reset = read_until(s, len(PAGE_RESPONSE))
                 self.assertEqual(got, PAGE_RESPONSE, f"trickler {i}")
         finally:
+            stop.set()
+            t.join(30)
             for s in tricklers:
                 s.close()
 
