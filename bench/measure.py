@@ -125,7 +125,8 @@ class Server:
 
 
 def nginx_server(root_dir, work, cpu):
-    """nginx with one worker, sendfile on, keepalive off, under a private prefix."""
+    """nginx as an independent run sets it up: one worker, sendfile on, the access log off, and
+    otherwise its defaults; under a private prefix."""
     port = harness.free_port()
     prefix = os.path.join(work, "nginx")
     os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
@@ -145,10 +146,8 @@ events {{ worker_connections 256; }}
 http {{
     types {{ text/html html; image/png png; }}
     default_type application/octet-stream;
-    charset utf-8;
     access_log off;
     sendfile on;
-    keepalive_timeout 0;
     client_body_temp_path {prefix}/client_body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;

@@ -26,6 +26,7 @@ static long long bound_of(const Connection& m, long long now) {
     case CONNECTION_DELIVERING:
         return now + SENDING_IDLE_MAX_MS;
     case CONNECTION_DRAINING:
+        if (m.delivery_unknown) return m.drain_end_ms;
         return earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
     case CONNECTION_CLOSED:
         break;
@@ -234,7 +235,7 @@ static void delivered(ConnectionSet* set, Connection& m, long long now);
 static void all_taken(ConnectionSet* set, Connection& m, long long now) {
     const ConnectionCalls& calls = *set->calls;
     long left = calls.unacknowledged(m.socket);
-    if (left < 0) m.linger = true;
+    if (left < 0) m.linger = m.delivery_unknown = true;
     if (left == 0) {
         if (!m.ended && !discard_incoming(set, m, now)) {
             enter(set, m, CONNECTION_CLOSED, now);

@@ -24,6 +24,9 @@ constexpr int SENDING_IDLE_MAX_MS = 3000;
 /// Once its answer is delivered, a member whose client may still send reads and discards what
 /// comes, so that a close never meets unread bytes and resets the answer's end: until the client
 /// ends its stream, or sends nothing for DRAINING_IDLE_MAX_MS, or DRAINING_MAX_MS have passed.
+/// Where the system does not tell what the client has acknowledged, the last send counts as
+/// delivery while the system may still hold the whole answer: such a member is not closed for
+/// its client's silence, only when the client ends its stream or at DRAINING_MAX_MS.
 constexpr int DRAINING_IDLE_MAX_MS = 2000;
 constexpr int DRAINING_MAX_MS = 30000;
 /// What the members that drain send waits harmlessly in their receive buffers: the loop waits
@@ -75,8 +78,9 @@ struct Connection {
     long unacknowledged; // of those, what the client had not acknowledged at the last look
     long long look_ms;   // sending or delivering: when the system's count is looked at next
     long long drain_end_ms;
-    bool linger; // the client may still send: drain once the answer is delivered
-    bool ended;  // the client has ended its stream: nothing more to read
+    bool linger;           // the client may still send: drain once the answer is delivered
+    bool ended;            // the client has ended its stream: nothing more to read
+    bool delivery_unknown; // the system does not tell what the client has acknowledged
     // Ended, and a wait found a hang-up without room: out of the waits and sent to again at
     // this time; 0 while the member is in the waits.
     long long hang_up_look_ms;
