@@ -12,6 +12,9 @@
 // What one turn reads and discards of a member at most, so that a client that keeps sending
 // cannot keep the loop to itself.
 static const size_t DISCARD_PER_TURN = size_t{256} * 1024;
+// What one read of a member must find for its client to count as streaming: a body that comes
+// as fast as it is read, not bytes that trickle.
+static const size_t STREAMING_MIN = size_t{16} * 1024;
 
 static long long earlier(long long a, long long b) {
     return a < b ? a : b;
@@ -67,22 +70,28 @@ static void renew(Connection& m, long long now) {
 // the client's stream sets `ended`; bytes after the request mean that it may send more.
 static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
     static char sink[65536];
-    for (size_t taken = 0; taken < DISCARD_PER_TURN;) {
+    size_t taken = 0;
+    bool ok = true;
+    while (taken < DISCARD_PER_TURN) {
         long n = set->calls->recv_now(m.socket, sink, sizeof sink);
-        if (n == NET_WOULD_BLOCK) return true;
-        if (n < 0) return false;
+        if (n == NET_WOULD_BLOCK) break;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
         if (n == 0) {
             m.ended = true;
-            return true;
+            break;
         }
         taken += (size_t)n;
         m.linger = true;
         if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
-        if ((size_t)n < sizeof sink) return true;
+        if ((size_t)n < sizeof sink) break;
     }
-    return true;
+    m.streaming = taken >= STREAMING_MIN;
+    return ok;
 }
 
 // What the client sent while its answer goes out or drains, taken when the wait found it;
@@ -125,9 +134,19 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
         NetAcceptFailure failure = NET_ACCEPT_NONE_WAITING;
         NetSocket c = set->calls->accept(listener, &failure);
         if (c == NET_INVALID) {
-            if (failure == NET_ACCEPT_NO_DESCRIPTORS)
+            if (failure != NET_ACCEPT_NO_DESCRIPTORS) return;
+            // Out of descriptors with a connection waiting (which only the wait's readiness
+            // tells, before the turn's first accept): a draining member makes room as for a
+            // full set; without one, accepting rests while the members' bounds free some.
+            if (taken > 0) return;
+            int oldest = oldest_draining(set);
+            if (oldest < 0) {
                 set->accept_rest_until_ms = now + ACCEPT_REST_MS;
-            return;
+                return;
+            }
+            close_early(set, set->members[oldest], now);
+            compact(set);
+            continue;
         }
         if (set->count == CONNECTIONS_MAX) {
             close_early(set, set->members[oldest_draining(set)], now);
@@ -366,9 +385,10 @@ static int wait_time(const ConnectionSet* set, long long now) {
     return wake - now > INT_MAX ? INT_MAX : (int)(wake - now);
 }
 
+// Whether some member sits out the first wait: one that drains bytes that trickle.
 static bool any_draining(const ConnectionSet* set) {
     for (int i = 0; i < set->count; ++i)
-        if (set->members[i].state == CONNECTION_DRAINING) return true;
+        if (set->members[i].state == CONNECTION_DRAINING && !set->members[i].streaming) return true;
     return false;
 }
 
@@ -402,7 +422,7 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     int count = set->count;
     for (int i = 0; i < count; ++i) {
         const Connection& m = set->members[i];
-        bool left_out = !with_draining && m.state == CONNECTION_DRAINING;
+        bool left_out = !with_draining && m.state == CONNECTION_DRAINING && !m.streaming;
         polls[i] = {m.socket, left_out ? (short)0 : wanted(m), 0};
     }
     bool listening = accepting(set, now);

@@ -81,6 +81,7 @@ struct Connection {
     bool linger;           // the client may still send: drain once the answer is delivered
     bool ended;            // the client has ended its stream: nothing more to read
     bool delivery_unknown; // the system does not tell what the client has acknowledged
+    bool streaming;        // the last read found a body that comes as fast as it is read
     // Ended, and a wait found a hang-up without room: out of the waits and sent to again at
     // this time; 0 while the member is in the waits.
     long long hang_up_look_ms;
@@ -106,12 +107,13 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 /// - A turn serves everyone who is ready: it accepts at most ACCEPT_BATCH connections, and every
 ///   member found ready is served in the turn that found it.
 /// - The draining members sit out the waits until DRAINING_WAKE_MS have passed since they were
-///   last in one, whatever the waits between found; then they are in the turn's wait.
-/// - A full set makes room: when every place is taken and a connection waits on the listener,
-///   the oldest draining member is closed for it (its answer is delivered; draining is only a
-///   courtesy against a reset), then the next. A member whose answer is not delivered is never
-///   closed for a newcomer: while no member drains, a full set leaves the listener out of the
-///   wait, as it does while accepting rests.
+///   last in one, whatever the waits between found; then they are in the turn's wait. A member
+///   whose last read found a body streaming in (16 KiB or more at once) is in every wait.
+/// - A full set makes room: when every place is taken, or the process is out of descriptors,
+///   and a connection waits on the listener, the oldest draining member is closed for it (its
+///   answer is delivered; draining is only a courtesy against a reset), then the next. A member
+///   whose answer is not delivered is never closed for a newcomer: while no member drains, a full
+///   set leaves the listener out of the wait, as it does while accepting rests.
 /// - A hang-up is not readiness to send: a member that has read its client's end, whose wait
 ///   reports trouble without room, is not served for it, and sits out the waits until its next
 ///   look, HANG_UP_LOOK_MS later.

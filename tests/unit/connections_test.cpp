@@ -42,7 +42,8 @@ struct Peer {
 std::vector<Peer> peers;
 std::vector<NetSocket> pending; // waiting on the listener
 bool out_of_descriptors;
-int failing_waits; // how many of the next waits fail at once
+int descriptors_left; // what accepting may still open, as a process's limit counts; -1: no limit
+int failing_waits;    // how many of the next waits fail at once
 long long now_ms;
 struct Wait {
     std::vector<NetPoll> polls;
@@ -140,6 +141,10 @@ int fake_poll(NetPoll* polls, int count, int timeout_ms) {
 
 NetSocket fake_accept(NetSocket listener, NetAcceptFailure* failure) {
     EXPECT_EQ(listener, LISTENER);
+    if (descriptors_left == 0) { // the system finds no descriptor before it looks at the queue
+        *failure = NET_ACCEPT_NO_DESCRIPTORS;
+        return NET_INVALID;
+    }
     if (out_of_descriptors || pending.empty()) {
         *failure = out_of_descriptors ? NET_ACCEPT_NO_DESCRIPTORS : NET_ACCEPT_NONE_WAITING;
         return NET_INVALID;
@@ -147,6 +152,7 @@ NetSocket fake_accept(NetSocket listener, NetAcceptFailure* failure) {
     NetSocket s = pending.front();
     pending.erase(pending.begin());
     now_ms += accept_cost_ms;
+    if (descriptors_left > 0) --descriptors_left;
     return s;
 }
 
@@ -208,6 +214,7 @@ void fake_close(NetSocket s) {
     Peer& p = peer(s);
     EXPECT_FALSE(p.closed) << "socket " << s << " closed twice";
     p.closed = true;
+    if (descriptors_left >= 0) ++descriptors_left;
     p.unread_at_close = p.request.size() + p.late;
 }
 
@@ -239,6 +246,7 @@ ConnectionSet* fresh_set() {
     pending.clear();
     waits.clear();
     out_of_descriptors = false;
+    descriptors_left = -1;
     failing_waits = 0;
     now_ms = 1000;
     sends = 0;
@@ -575,6 +583,32 @@ TEST_P(Connections, ADrainerIsReadWithinItsWakeTimeUnderAnyLoad) {
     EXPECT_LE(longest, DRAINING_WAKE_MS + 2 * (ready_wait_cost_ms + ACCEPT_BATCH * accept_cost_ms));
 }
 
+// The same load, and a drainer whose client streams a body in: once a read finds it streaming,
+// it is read in every turn, not once per wake time.
+TEST_P(Connections, ADrainerWhoseBodyStreamsInIsReadInEveryTurn) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(4000, Peer());
+    Peer& drainer = peers.at(2);
+    drainer.request = POST_PAGE;
+    pending = {2};
+    connections_turn(set, LISTENER);
+    for (NetSocket s = 3; s < 4000; ++s) {
+        peers.at((size_t)s).request = GET_PAGE;
+        pending.push_back(s);
+    }
+    ready_wait_cost_ms = 1;
+    accept_cost_ms = 1;
+    int turns = 0, read_in = 0;
+    for (; turns < 100 && !drainer.closed; ++turns) {
+        drainer.late = 64 * 1024;
+        connections_turn(set, LISTENER);
+        read_in += drainer.late == 0;
+    }
+    EXPECT_FALSE(drainer.closed);
+    // The first turns sit out its wake time; after that, every one.
+    EXPECT_GE(read_in, turns - DRAINING_WAKE_MS / (int)(ready_wait_cost_ms + ACCEPT_BATCH) - 2);
+}
+
 TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     ConnectionSet* set = fresh_set();
     connections_turn(set, LISTENER); // empty: the listener alone, without limit
@@ -619,6 +653,29 @@ TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     connections_turn(set, LISTENER);
     EXPECT_EQ(peer(3).received, whole(page));
     EXPECT_FALSE(peer(2).closed);
+}
+
+TEST_P(Connections, OutOfDescriptorsTheOldestDrainerMakesRoom) {
+    ConnectionSet* set = fresh_set();
+    peer(2).request = POST_PAGE; // both drain
+    peer(3).request = POST_PAGE;
+    pending = {2, 3};
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(set->count, 2);
+    descriptors_left = 0;
+    peer(4).request = GET_PAGE;
+    pending = {4};
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(peer(4).received, whole(page)) << "the newcomer waited";
+    EXPECT_TRUE(peer(2).closed);
+    EXPECT_EQ(peer(2).unread_at_close, 0u);
+    EXPECT_FALSE(peer(3).closed) << "closed for a newcomer that was not there";
+    // Nobody waits: nobody is closed, though accepting would fail; 3 trickles on.
+    for (int i = 0; i < 3; ++i) {
+        peer(3).late = 1;
+        connections_turn(set, LISTENER);
+    }
+    EXPECT_FALSE(peer(3).closed);
 }
 
 TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
