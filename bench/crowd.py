@@ -78,17 +78,20 @@ def pct(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
-def late_probe(port, client_cpus, samples=200):
+def late_probe(port, client_cpus, samples=200, watched=None):
     """ms from connect to the whole page for a client that waits 5 ms before its request, while
-    wrk -c8 fetches the page."""
+    wrk -c8 fetches the page; and the most descriptors that the process `watched` (under Wine
+    the wineserver, which holds the sockets) had open at once, sampled after each probe."""
     wrk = subprocess.Popen(["taskset", "-c", ",".join(map(str, client_cpus)), "wrk", "-t2", "-c8",
                             "-d60s", "-H", "Connection: close",
                             f"http://127.0.0.1:{port}/"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    times = []
+    times, most = [], 0
     try:
         time.sleep(1.0)
         for _ in range(samples):
+            if watched:
+                most = max(most, len(os.listdir(f"/proc/{watched}/fd")))
             started = time.perf_counter()
             with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
                 time.sleep(0.005)
@@ -99,7 +102,7 @@ def late_probe(port, client_cpus, samples=200):
     finally:
         wrk.kill()
         wrk.wait()
-    return times
+    return times, most
 
 
 def upload_rate(port, crowd, size=8 << 20):
@@ -249,9 +252,11 @@ def main():
         if want("late_probe"):
             proc, port = start(argv, env, server_cpu)
             try:
-                t = late_probe(port, client_cpus)
+                watched = harness.wineserver_pid(prefix) if prefix else proc.pid
+                t, most = late_probe(port, client_cpus, watched=watched)
                 line(label, "late_probe beside wrk -c8: ms p50", f"{pct(t, 50):.2f}", "p99",
-                     f"{pct(t, 99):.2f}", "max", f"{max(t):.2f}")
+                     f"{pct(t, 99):.2f}", "max", f"{max(t):.2f}",
+                     "most descriptors of the " + ("wineserver" if prefix else "server"), most)
             finally:
                 stop(proc)
         if want("upload"):

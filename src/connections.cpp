@@ -84,7 +84,7 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
             break;
         }
         taken += (size_t)n;
-        m.linger = true;
+        m.linger = m.sent_more = true;
         if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
@@ -174,7 +174,7 @@ static void read_request(ConnectionSet* set, Connection& m, long long now) {
     }
     set->request[n] = '\0';
     m.answer = set->choose(set->request);
-    m.linger = !request_is_complete_head(set->request, (size_t)n);
+    m.linger = m.sent_more = !request_is_complete_head(set->request, (size_t)n);
     set->calls->reserve_send(m.socket, answer_size(*m.answer));
     enter(set, m, CONNECTION_SENDING, now);
     send_some(set, m, now);
@@ -385,10 +385,16 @@ static int wait_time(const ConnectionSet* set, long long now) {
     return wake - now > INT_MAX ? INT_MAX : (int)(wake - now);
 }
 
-// Whether some member sits out the first wait: one that drains bytes that trickle.
-static bool any_draining(const ConnectionSet* set) {
+// Whether a member sits out the first wait: one that drains a client that has sent more than a
+// complete head, and whose bytes trickle. A member that drains only because the system does not
+// tell delivery waits for nothing but its client's end, which comes once.
+static bool sits_out(const Connection& m) {
+    return m.state == CONNECTION_DRAINING && m.sent_more && !m.streaming;
+}
+
+static bool any_sitting_out(const ConnectionSet* set) {
     for (int i = 0; i < set->count; ++i)
-        if (set->members[i].state == CONNECTION_DRAINING && !set->members[i].streaming) return true;
+        if (sits_out(set->members[i])) return true;
     return false;
 }
 
@@ -422,7 +428,7 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     int count = set->count;
     for (int i = 0; i < count; ++i) {
         const Connection& m = set->members[i];
-        bool left_out = !with_draining && m.state == CONNECTION_DRAINING && !m.streaming;
+        bool left_out = !with_draining && sits_out(m);
         polls[i] = {m.socket, left_out ? (short)0 : wanted(m), 0};
     }
     bool listening = accepting(set, now);
@@ -452,8 +458,8 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 }
 
 void connections_turn(ConnectionSet* set, NetSocket listener) {
-    // The draining members sit out the waits until they are due, however many turns that takes.
-    if (any_draining(set)) {
+    // The members that sit out the waits do so until they are due, however many turns it takes.
+    if (any_sitting_out(set)) {
         long long left = set->draining_due_ms - set->calls->clock_ms();
         if (left > 0 && wait_and_serve(set, listener, false, (int)left) != 0) return;
     }

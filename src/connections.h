@@ -82,6 +82,7 @@ struct Connection {
     bool ended;            // the client has ended its stream: nothing more to read
     bool delivery_unknown; // the system does not tell what the client has acknowledged
     bool streaming;        // the last read found a body that comes as fast as it is read
+    bool sent_more;        // the client sent more than a complete head: it may trickle
     // Ended, and a wait found a hang-up without room: out of the waits and sent to again at
     // this time; 0 while the member is in the waits.
     long long hang_up_look_ms;
@@ -108,7 +109,9 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 ///   member found ready is served in the turn that found it.
 /// - The draining members sit out the waits until DRAINING_WAKE_MS have passed since they were
 ///   last in one, whatever the waits between found; then they are in the turn's wait. A member
-///   whose last read found a body streaming in (16 KiB or more at once) is in every wait.
+///   whose last read found a body streaming in (16 KiB or more at once) is in every wait, and
+///   so is one whose client sent a complete head and nothing more, which drains only because
+///   the system does not tell delivery: it waits for its client's end alone.
 /// - A full set makes room: when every place is taken, or the process is out of descriptors,
 ///   and a connection waits on the listener, the oldest draining member is closed for it (its
 ///   answer is delivered; draining is only a courtesy against a reset), then the next. A member

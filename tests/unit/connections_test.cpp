@@ -349,9 +349,9 @@ const LifeCase LIFE_CASES[] = {
     {"delivery unknown to the system: the last send counts, and the client, which may still be "
      "reading, drains until its end or the drain's whole bound",
      GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_MAX_MS},
-    {"delivery unknown to the system, and the client ends its stream: closed in the draining "
-     "members' next turn",
-     GET_PICTURE, 0, true, -1, UNLIMITED, true, true, false, DRAINING_WAKE_MS},
+    {"delivery unknown to the system, and the client ends its stream: closed in the next turn, "
+     "which waits for its end too",
+     GET_PICTURE, 0, true, -1, UNLIMITED, true, true, false, 0},
     {"a silent client: closed at its reading bound", nullptr, 0, false, 0, UNLIMITED, false, false,
      false, READING_MAX_MS},
     {"a client that closes without a request: closed, nothing sent", nullptr, 0, true, 0, UNLIMITED,
