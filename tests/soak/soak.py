@@ -49,12 +49,13 @@ WEIGHTS = {
     "slow_picture": 5,
     "delayed_request": 15,
     "late_bytes": 20,
+    "paused_picture": 3,
     "reset_mid_body": 35,
     "reset_after_request": 30,
     "connect_close": 50,
 }
 ORDINARY = {"page", "picture", "garbage", "long", "slow_reader", "slow_picture",
-            "delayed_request", "late_bytes"}
+            "delayed_request", "late_bytes", "paused_picture"}
 SOCKET_TIMEOUT = 20.0  # far above the server's own bounds (2 s idle, 3 s stalled send)
 
 
@@ -160,10 +161,11 @@ def reset_close(s):
     s.close()
 
 
-def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0):
+def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0, first_pause=0.0):
     s = connect(port, rcvbuf)
     try:
         s.sendall(request)
+        time.sleep(first_pause)
         got, reset = read_all(s, chunk, pause)
     finally:
         s.close()
@@ -194,6 +196,10 @@ def one(kind, port, rng):
     if kind == "slow_picture":
         return exchange(port, picture_request(rng), PICTURE_RESPONSE, rcvbuf=16384, chunk=16384,
                         pause=0.002)
+    if kind == "paused_picture":
+        # Reads nothing for 4 s, longer than the server lets a send move no byte: the client is
+        # there all the same, and gets the whole picture.
+        return exchange(port, picture_request(rng), PICTURE_RESPONSE, first_pause=4.0)
     if kind == "delayed_request":
         return delayed_request(port, rng)
     if kind == "late_bytes":
