@@ -11,6 +11,9 @@ Rows (each prints one line; see bench/README.md, "Under a crowd"):
   tricklers     a newcomer's first byte beside 520 clients that each send an unfinished head and
                 then a byte a second (every member drains, the set is full): p50 / p99 of 50; and
                 the same with 80 such clients under a descriptor limit of 64 (natively)
+  connect       a newcomer's connect beside ten clients uploading 1 MiB bodies, and beside 50
+                that half-close after their request: p50 / p99 of 200, and how many of those
+                clients ended without their whole answer
   half_closed   10 picture clients that half-close after the request and read 8 KiB/s: CPU of
                 the server (and under Wine its wineserver) over 10 s
   page1         the page at one client (wrk -c1), the launcher against nginx and every --also
@@ -183,6 +186,54 @@ def newcomers_beside_tricklers(port, tricklers, samples=50):
     return times
 
 
+def connect_beside(port, crowd, kind, probes=200):
+    """ms that a newcomer's connect takes (p50, p99 of `probes`) beside `crowd` clients of `kind`
+    ("upload": a POST with a 1 MiB body, again and again; "half_close": a page request, the
+    sending side shut, the answer read), and how many of those clients ended without their whole
+    answer."""
+    stop_crowd = threading.Event()
+    unanswered = []
+    body = b"\0" * (1 << 20)
+    head = f"POST / HTTP/1.1\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+    expected = None
+
+    def client():
+        while not stop_crowd.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    if kind == "upload":
+                        s.sendall(head + body)
+                    else:
+                        s.sendall(GET_PAGE)
+                        s.shutdown(socket.SHUT_WR)
+                    got = read_to_end(s)
+                if got != expected:
+                    unanswered.append(got)
+            except OSError as e:
+                unanswered.append(str(e))
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(GET_PAGE)
+        expected = read_to_end(s)
+    threads = [threading.Thread(target=client) for _ in range(crowd)]
+    for t in threads:
+        t.start()
+    times = []
+    try:
+        time.sleep(1.0)
+        for _ in range(probes):
+            started = time.perf_counter()
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                times.append((time.perf_counter() - started) * 1000)
+                s.sendall(GET_PAGE)
+                read_to_end(s)
+            time.sleep(0.02)
+    finally:
+        stop_crowd.set()
+        for t in threads:
+            t.join(60)
+    return times, len(unanswered)
+
+
 def half_closed_cpu(proc, port, server_pids, seconds=10.0, readers=10, rate=8192):
     """CPU seconds of `server_pids` over `seconds` while `readers` picture clients half-close
     after their request and read `rate` bytes a second."""
@@ -277,6 +328,16 @@ def main():
                     line(label, f"newcomer beside {count} tricklers"
                          + (f" (descriptor limit {limit})" if limit else "") + ": first byte ms p50",
                          f"{pct(t, 50):.2f}", "p99", f"{pct(t, 99):.2f}")
+                finally:
+                    stop(proc)
+        if want("connect"):
+            for crowd, kind in ((10, "upload"), (50, "half_close")):
+                proc, port = start(argv, env, server_cpu)
+                try:
+                    t, lost = connect_beside(port, crowd, kind)
+                    line(label, f"connect beside {crowd} clients ({kind}): ms p50",
+                         f"{pct(t, 50):.2f}", "p99", f"{pct(t, 99):.2f}", "ended without answer",
+                         lost)
                 finally:
                     stop(proc)
         if want("half_closed"):

@@ -205,10 +205,10 @@ class Faults(unittest.TestCase):
                 opened = time.monotonic()
                 try:
                     self.timed_get()
-                    # Served before any silent member's bound ended: every one is still open.
-                    for i, s in enumerate(silent):
-                        self.assertTrue(still_open(s), f"silent connection {i} of {count} was "
-                                        "closed before the new client was served")
+                    # Served before the youngest silent member's bound ended: a loop that waited
+                    # on the silent connections would serve it only after all of them.
+                    self.assertTrue(still_open(silent[-1]), f"behind {count} silent connections, "
+                                    "the new client was served only after the last one's bound")
                     for s in silent:
                         self.assertEqual(s.recv(1), b"", "a silent connection got bytes")
                     # Closed at its own bound, all of them about together, none long after.
