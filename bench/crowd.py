@@ -231,7 +231,7 @@ def connect_beside(port, crowd, kind, probes=200):
         stop_crowd.set()
         for t in threads:
             t.join(60)
-    return times, len(unanswered)
+    return times, unanswered
 
 
 def half_closed_cpu(proc, port, server_pids, seconds=10.0, readers=10, rate=8192):
@@ -337,7 +337,7 @@ def main():
                     t, lost = connect_beside(port, crowd, kind)
                     line(label, f"connect beside {crowd} clients ({kind}): ms p50",
                          f"{pct(t, 50):.2f}", "p99", f"{pct(t, 99):.2f}", "ended without answer",
-                         lost)
+                         len(lost), *sorted(set(map(str, lost)))[:3])
                 finally:
                     stop(proc)
         if want("half_closed"):
