@@ -36,8 +36,13 @@ constexpr int DRAINING_MAX_MS = 30000;
 constexpr int DRAINING_WAKE_MS = 50;
 /// The most connections that one turn accepts, every one counted whether it is answered and
 /// closed within the turn or not, so that a stream of new connections never keeps the members
-/// from their turn for more than one batch. The listener's backlog: one turn empties its queue.
+/// from their turn for more than one batch.
 constexpr int ACCEPT_BATCH = 8;
+/// The listener's queue of connections that the loop has not yet accepted. Under Wine every
+/// accept is a request to the wineserver, and 50 clients that connect at once overflow a queue of
+/// 8 before the loop takes them: the system drops or resets those it cannot queue, and the
+/// client's connect waits for its retries, seconds each.
+constexpr int LISTEN_BACKLOG = 64;
 /// How often a member whose client has ended its stream, and whose wait reports a hang-up but no
 /// room, is sent to again: a wait that reports the hang-up whatever was asked (WSAPoll does)
 /// would otherwise end at once every time, and so the member sits out the waits meanwhile.

@@ -196,8 +196,8 @@ class Faults(unittest.TestCase):
     def test_silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self):
         for count in (8, 64):
             with self.subTest(f"{count} silent connections"):
-                # In batches no larger than the listener's backlog of 8, so that the system's
-                # queue, which the launcher does not choose, is never what a client waits for.
+                # In batches of 8, below the listener's backlog of 64, so that the system's
+                # queue is never what a client waits for.
                 silent = []
                 for _ in range(count // 8):
                     silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
@@ -373,6 +373,30 @@ class Faults(unittest.TestCase):
             for s in tricklers:
                 s.close()
 
+    def test_clients_that_half_close_at_once_all_get_their_answer(self):
+        # 50 clients at once, again and again, each ending its stream right after its request:
+        # every one is queued, accepted and answered whole, none reset.
+        results = []
+
+        def client():
+            for _ in range(10):
+                try:
+                    with harness.connect(self.port, timeout=60) as s:
+                        s.sendall(GET_PAGE)
+                        s.shutdown(socket.SHUT_WR)
+                        results.append(read_all(s))
+                except OSError as e:
+                    results.append((str(e).encode(), True))
+
+        threads = [threading.Thread(target=client) for _ in range(50)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(300)
+        self.assertEqual(len(results), 500)
+        bad = [(len(got), reset) for got, reset in results if reset or got != PAGE_RESPONSE]
+        self.assertEqual(bad, [], "(bytes, reset) of the clients without their whole answer")
+
     def test_late_bytes_never_cut_an_answer(self):
         def late_at(times, rate):
             def run(s):
@@ -472,8 +496,8 @@ class Stopped(unittest.TestCase):
             for run in range(3):
                 clients = []
                 try:
-                    # In batches of the listener's backlog, so that every client is a member
-                    # before the stop.
+                    # In batches of 8, below the listener's backlog, so that every client is a
+                    # member before the stop.
                     for _ in range(0, self.CLIENTS, 8):
                         clients += [harness.connect(server.port, timeout=30)
                                     for _ in range(min(8, self.CLIENTS - len(clients)))]
