@@ -325,8 +325,8 @@ def main():
                 proc, port = start(argv, env, server_cpu, limit)
                 try:
                     t = newcomers_beside_tricklers(port, count)
-                    line(label, f"newcomer beside {count} tricklers"
-                         + (f" (descriptor limit {limit})" if limit else "") + ": first byte ms p50",
+                    shape = f" (descriptor limit {limit})" if limit else ""
+                    line(label, f"newcomer beside {count} tricklers{shape}: first byte ms p50",
                          f"{pct(t, 50):.2f}", "p99", f"{pct(t, 99):.2f}")
                 finally:
                     stop(proc)
