@@ -404,7 +404,8 @@ def main():
 
     if not alive_end:
         failures.append("the server died")
-    if fds_end != fds_start:
+    # More at the end is a leak; fewer is the Wine process's own, open for a while at the start.
+    if fds_end > fds_start:
         failures.append(f"file descriptors: {fds_start} at the start, {fds_end} at the end")
     if rss_end - rss_start > args.rss_growth_kib:
         failures.append(f"resident set grew by {rss_end - rss_start} KiB "
