@@ -26,10 +26,12 @@ static long long bound_of(const Connection& m, long long now) {
     case CONNECTION_READING:
         return now + READING_MAX_MS;
     case CONNECTION_SENDING:
+        // Where the system does not tell what the client has acknowledged, a send that moves
+        // nothing tells nothing of the client: only the drain's whole bound applies.
+        return now + (m.delivery_unknown ? DRAINING_MAX_MS : SENDING_IDLE_MAX_MS);
     case CONNECTION_DELIVERING:
         return now + SENDING_IDLE_MAX_MS;
     case CONNECTION_DRAINING:
-        if (m.delivery_unknown) return m.drain_end_ms;
         return earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
     case CONNECTION_CLOSED:
         break;
@@ -175,7 +177,6 @@ static void read_request(ConnectionSet* set, Connection& m, long long now) {
     set->request[n] = '\0';
     m.answer = set->choose(set->request);
     m.linger = m.sent_more = !request_is_complete_head(set->request, (size_t)n);
-    set->calls->reserve_send(m.socket, answer_size(*m.answer));
     enter(set, m, CONNECTION_SENDING, now);
     send_some(set, m, now);
 }
@@ -203,6 +204,10 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
             if (m.look_ms == 0) {
                 m.unacknowledged = set->calls->unacknowledged(m.socket);
                 m.look_ms = now + PROGRESS_LOOK_MS;
+                if (m.unacknowledged < 0 && !m.delivery_unknown) {
+                    m.delivery_unknown = true;
+                    m.deadline_ms += DRAINING_MAX_MS - SENDING_IDLE_MAX_MS;
+                }
             }
             return;
         }

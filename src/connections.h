@@ -19,14 +19,13 @@ static_assert(CONNECTIONS_MAX + 1 <= NET_WAIT_MAX,
 /// one is closed after this, and holds nobody meanwhile.
 constexpr int READING_MAX_MS = 2000;
 /// How long an answer may move no byte, to the system or from it to the client, before the
-/// client counts as gone.
+/// client counts as gone. Where the system does not tell what the client has acknowledged
+/// (Windows), a send that moves nothing tells nothing of the client, who may have paused or read
+/// slowly: such an answer is cut only at DRAINING_MAX_MS without a byte moved.
 constexpr int SENDING_IDLE_MAX_MS = 3000;
 /// Once its answer is delivered, a member whose client may still send reads and discards what
 /// comes, so that a close never meets unread bytes and resets the answer's end: until the client
 /// ends its stream, or sends nothing for DRAINING_IDLE_MAX_MS, or DRAINING_MAX_MS have passed.
-/// Where the system does not tell what the client has acknowledged, the last send counts as
-/// delivery while the system may still hold the whole answer: such a member is not closed for
-/// its client's silence, only when the client ends its stream or at DRAINING_MAX_MS.
 constexpr int DRAINING_IDLE_MAX_MS = 2000;
 constexpr int DRAINING_MAX_MS = 30000;
 /// What the members that drain send waits harmlessly in their receive buffers: the loop waits

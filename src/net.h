@@ -56,12 +56,6 @@ struct NetAnswer {
     size_t body_size;
 };
 
-/// Lets the connection hold at least `bytes` that the peer has not yet acknowledged, where the
-/// system sizes that room only when told (Windows); elsewhere the system grows it by itself, and
-/// nothing changes. Where the system cannot tell what the peer has acknowledged, an answer that
-/// it takes whole is never cut for a client that pauses.
-void net_reserve_send(NetSocket s, size_t bytes);
-
 /// Bytes that the connection has taken but the peer has not yet acknowledged, or -1 where the
 /// system does not tell.
 long net_unacknowledged(NetSocket s);

@@ -93,10 +93,6 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     return sent_or_why(n);
 }
 
-// The system grows a connection's send buffer as it needs, up to its own maximum (Linux's
-// tcp_wmem); a size set here would stop that.
-void net_reserve_send(NetSocket, size_t) {}
-
 long net_unacknowledged(NetSocket s) {
     return net_system_unacknowledged((int)s);
 }

@@ -58,9 +58,8 @@ NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
     SOCKET c = accept((SOCKET)listener, nullptr, nullptr);
     if (c != INVALID_SOCKET) {
         // Windows does not tell when the client has an answer, only when the system has taken
-        // it; a send buffer no larger than the answer needs (net_reserve_send raises it for a
-        // larger one) keeps the two close together, so that the drain after the last send
-        // covers the client's reading of what the system still held.
+        // it; a small send buffer keeps the two close together, so that the drain after the last
+        // send covers the client's reading of what the system still held.
         int buffer = ANSWER_BUFFER_BYTES;
         setsockopt(c, SOL_SOCKET, SO_SNDBUF, (const char*)&buffer, sizeof buffer);
         return (NetSocket)c;
@@ -96,15 +95,6 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     DWORD sent = 0;
     if (WSASend((SOCKET)s, parts, 2, &sent, 0, nullptr, nullptr) == 0) return (long)sent;
     return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
-}
-
-// Windows tells only when the system has taken an answer, not when the client has it, so only a
-// send that moves bytes is progress: with room for the whole answer the system takes it in one
-// send, and a client that pauses or reads slowly is never cut while it is there.
-void net_reserve_send(NetSocket s, size_t bytes) {
-    if (bytes <= (size_t)ANSWER_BUFFER_BYTES) return;
-    int buffer = bytes < 0x40000000 ? (int)bytes : 0x40000000;
-    setsockopt((SOCKET)s, SOL_SOCKET, SO_SNDBUF, (const char*)&buffer, sizeof buffer);
 }
 
 // Windows keeps no count of what the peer has acknowledged that a program can read.

@@ -13,7 +13,6 @@ struct ConnectionCalls {
     long (*recv_now)(NetSocket s, char* buffer, size_t size);
     long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
                      size_t body_size);
-    void (*reserve_send)(NetSocket s, size_t bytes);
     long (*unacknowledged)(NetSocket s);
     bool (*shut_send)(NetSocket s);
     void (*close)(NetSocket s);

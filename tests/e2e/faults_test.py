@@ -237,16 +237,12 @@ class Faults(unittest.TestCase):
                                 f"new client {i} was served only after the slow reader")
                 time.sleep(0.5)
             time.sleep(max(0.0, opened + 7.0 - time.monotonic()))
+            # The stalled reader moved no byte for 3 s: cut, with a true beginning of its answer
+            # (the system's count of what it holds is looked at once a second). Windows does not
+            # tell what the client has, and cuts only at the drain's whole bound.
             got, _ = read_all(stalled)
-            if harness.WINDOWS:
-                # Windows tells only what the system has taken, which is the whole answer at
-                # once: the client that reads late gets it all.
-                self.assertEqual(got, PICTURE_RESPONSE, "the stalled reader was cut")
-            else:
-                # The stalled reader moved no byte for 3 s: cut, with a true beginning of its
-                # answer (the system's count of what it holds is looked at once a second).
-                self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
-                self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
+            self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
+            self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
             reader.join(120)
             self.assertEqual(result["slow"], (PICTURE_RESPONSE, False), "the slow reader was cut")
         finally:
@@ -255,9 +251,9 @@ class Faults(unittest.TestCase):
             stalled.close()
 
     def test_readers_that_pause_or_read_slowly_get_the_whole_answer(self):
-        # With the system's usual send buffer maximum (Linux's default of 4 MiB; under Wine the
-        # launcher asks for room itself): a client that is there gets its answer, however it
-        # reads.
+        # With the system's usual send buffer maximum (Linux's default of 4 MiB): a client that
+        # is there gets its answer, however it reads; under Wine, where no count of what the
+        # client has acknowledged shows that it is there, within the drain's whole bound.
         cases = [("reads nothing for 5 s", None, 5.0), ("1 B/s for 12 s", 1, 12.0),
                  ("1 KiB/s for 12 s", 1024, 12.0), ("16 KiB/s for 12 s", 16384, 12.0)]
         results = {}

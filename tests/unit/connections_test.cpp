@@ -31,7 +31,6 @@ struct Peer {
     std::string received;    // the answer as taken by the system
     bool shut = false, closed = false;
     size_t unread_at_close = 0;
-    size_t reserved = 0; // what the set asked the system to hold
     // At `later_ms` the client sends `later_request` and the system takes `later_room` more:
     // what a wait that has already found nothing does not see.
     long long later_ms = LLONG_MAX;
@@ -54,9 +53,6 @@ int sends;
 // What the stand-in system's calls cost in time, for rows about a loaded loop: each accept, and
 // each wait that finds something ready.
 long long accept_cost_ms, ready_wait_cost_ms;
-// Whether a reserve gives the system room for that much more of the answer, as a send buffer
-// that the program sizes does (Windows).
-bool reserve_gives_room;
 
 // The peer behind s, with what it did by now.
 Peer& peer(NetSocket s) {
@@ -195,12 +191,6 @@ long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* 
     return take(s, both.data(), both.size());
 }
 
-void fake_reserve_send(NetSocket s, size_t bytes) {
-    Peer& p = peer(s);
-    p.reserved = bytes;
-    if (reserve_gives_room && p.room != UNLIMITED && p.room < bytes) p.room = bytes;
-}
-
 long fake_unacknowledged(NetSocket s) {
     return peer(s).unacknowledged;
 }
@@ -222,9 +212,9 @@ long long fake_clock() {
     return now_ms;
 }
 
-const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,       fake_recv_now,
-                                    fake_send_now,  fake_reserve_send, fake_unacknowledged,
-                                    fake_shut_send, fake_close,        fake_clock};
+const ConnectionCalls FAKE_CALLS = {fake_wait,     fake_accept,         fake_recv_now,
+                                    fake_send_now, fake_unacknowledged, fake_shut_send,
+                                    fake_close,    fake_clock};
 
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
@@ -252,7 +242,6 @@ ConnectionSet* fresh_set() {
     sends = 0;
     accept_cost_ms = 0;
     ready_wait_cost_ms = 0;
-    reserve_gives_room = false;
     page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
             page_body.size()};
     picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
@@ -346,9 +335,8 @@ const LifeCase LIFE_CASES[] = {
      UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
     {"a GET followed by more bytes: drained like a POST", GET_PICTURE, 100, false, 0, UNLIMITED,
      true, true, false, DRAINING_IDLE_MAX_MS},
-    {"delivery unknown to the system: the last send counts, and the client, which may still be "
-     "reading, drains until its end or the drain's whole bound",
-     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_MAX_MS},
+    {"delivery unknown to the system: the last send counts, and the client may still send",
+     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
     {"delivery unknown to the system, and the client ends its stream: closed in the next turn, "
      "which waits for its end too",
      GET_PICTURE, 0, true, -1, UNLIMITED, true, true, false, 0},
@@ -358,6 +346,8 @@ const LifeCase LIFE_CASES[] = {
      false, false, true, 0},
     {"a client that reads nothing of the answer: cut after 3 s without progress", GET_PICTURE, 0,
      false, 0, 1000, false, false, false, SENDING_IDLE_MAX_MS},
+    {"delivery unknown, and the client reads nothing: cut at the drain's whole bound", GET_PICTURE,
+     0, false, -1, 1000, false, false, false, DRAINING_MAX_MS},
 };
 
 using LifeRows = RuledRows<LifeCase>;
@@ -376,7 +366,7 @@ TEST_P(LifeRows, EachClientsLifeFollowsItsState) {
     long long accepted = now_ms;
     EXPECT_EQ(p.closed, c.closed_in_a_turn);
     turn_until(
-        set, [&] { return p.closed; }, 20);
+        set, [&] { return p.closed; }, 50);
     const std::string want = whole(c.request && strstr(c.request, "screenshot") ? picture : page);
     EXPECT_EQ(p.received == want, c.answered);
     if (!c.answered) {
@@ -824,15 +814,13 @@ TEST_P(Connections, AHangUpIsNotRoomToSend) {
     EXPECT_EQ(p.received, whole(picture));
 }
 
-// Where the system tells nothing of what the client has acknowledged and takes no more than its
-// send buffer holds (Windows), a client that pauses 5 s before it reads still gets its whole
-// answer: the set asks for room for all of it before the first send.
+// Where the system tells nothing of what the client has acknowledged (Windows), a client that
+// pauses 5 s before it reads, while the system takes no more, still gets its whole answer.
 TEST_P(Connections, AnAnswerIsNotCutWhereDeliveryIsUnknownAndTheClientPauses) {
     ConnectionSet* set = fresh_set();
-    reserve_gives_room = true;
     Peer& p = peer(2);
     p.request = GET_PICTURE;
-    p.room = 1000; // the buffer before the set asks for room
+    p.room = 1000; // what the system takes before the client reads
     p.unacknowledged = -1;
     p.later_ms = now_ms + 5000; // then it reads
     p.later_room = UNLIMITED - 1;
@@ -840,7 +828,6 @@ TEST_P(Connections, AnAnswerIsNotCutWhereDeliveryIsUnknownAndTheClientPauses) {
     turn_until(
         set, [&] { return p.closed; }, 50);
     EXPECT_EQ(p.received, whole(picture));
-    EXPECT_GE(p.reserved, whole(picture).size());
     EXPECT_EQ(p.unread_at_close, 0u);
 }
 
