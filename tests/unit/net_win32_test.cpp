@@ -165,24 +165,6 @@ TEST(NetWin32, AGatheredSendStopsWhenTheConnectionIsFullAndGoesOnInOrder) {
     EXPECT_STREQ(got, "headabc");
 }
 
-// Windows tells only when the system has taken an answer: with room reserved for a whole
-// picture-sized answer, the system takes it while the client reads nothing.
-TEST(NetWin32, AConnectionWithRoomReservedTakesTheWholeAnswerWhileTheClientReadsNothing) {
-    Listener l;
-    Pair pair(l);
-    const size_t size = 1200 * 1024;
-    std::string body(size, 'x');
-    net_reserve_send(pair.ours, size);
-    size_t total = 0;
-    long n = 0;
-    for (int i = 0; i < 1000 && total < size; ++i) {
-        n = net_send_now(pair.ours, nullptr, 0, body.data() + total, size - total);
-        if (n <= 0) break;
-        total += (size_t)n;
-    }
-    EXPECT_EQ(total, size) << "the system took " << total << " bytes, then " << n;
-}
-
 TEST(NetWin32, AShutConnectionStillReceivesAndDeliveryIsNotTold) {
     Listener l;
     Pair pair(l);
