@@ -237,12 +237,16 @@ class Faults(unittest.TestCase):
                                 f"new client {i} was served only after the slow reader")
                 time.sleep(0.5)
             time.sleep(max(0.0, opened + 7.0 - time.monotonic()))
-            # The stalled reader moved no byte for 3 s: cut, with a true beginning of its answer
-            # (the system's count of what it holds is looked at once a second). Windows does not
-            # tell what the client has, and cuts only at the drain's whole bound.
             got, _ = read_all(stalled)
-            self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
-            self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
+            if harness.WINDOWS:
+                # Windows does not tell what the client has, so a send that moves nothing is cut
+                # only at the drain's whole bound: the reader that starts at 7 s gets it all.
+                self.assertEqual(got, PICTURE_RESPONSE, "the stalled reader was cut")
+            else:
+                # The stalled reader moved no byte for 3 s: cut, with a true beginning of its
+                # answer (the system's count of what it holds is looked at once a second).
+                self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
+                self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
             reader.join(120)
             self.assertEqual(result["slow"], (PICTURE_RESPONSE, False), "the slow reader was cut")
         finally:
