@@ -124,4 +124,6 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 /// - A hang-up is not readiness to send: a member that has read its client's end, whose wait
 ///   reports trouble without room, is not served for it, and sits out the waits until its next
 ///   look, HANG_UP_LOOK_MS later.
+/// - An answer is not cut while its client may be there: where the system does not tell what
+///   the client has acknowledged, a send that moves nothing is judged only at DRAINING_MAX_MS.
 void connections_turn(ConnectionSet* set, NetSocket listener);
