@@ -23,6 +23,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "e2e"))
+import harness  # noqa: E402  (the suites' free port and Wine server look-up)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "build", "bench-hardening")
 BUILDS = {"hardened": ["-DHALVEX_HARDEN=ON"], "plain": ["-DHALVEX_HARDEN=OFF"]}
@@ -51,12 +55,6 @@ def build(name, options):
     return os.path.join(tree, "zorvane-halvex")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def first_byte(port, path="/"):
     """The first byte of the answer to GET path, or None while nothing listens."""
     try:
@@ -75,7 +73,7 @@ def cpu_seconds(pid):
 
 class Server:
     def __init__(self, binary, server_cpu):
-        self.port = free_port()
+        self.port = harness.free_port()
         self.proc = subprocess.Popen(["taskset", "-c", str(server_cpu), binary, "--port",
                                       str(self.port), "--no-open", "--quiet"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -102,7 +100,7 @@ def wrk(port, path, clients, duration, cpus):
 
 
 def start_up(binary):
-    port = free_port()
+    port = harness.free_port()
     begin = time.perf_counter()
     proc = subprocess.Popen([binary, "--port", str(port), "--no-open", "--quiet"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

@@ -16,6 +16,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tests", "e2e"))
+import harness  # noqa: E402  (the suites' free port and Wine server look-up)
+
 BENCH = os.path.dirname(os.path.abspath(__file__))
 PAGE_PATH = "/?theme=github-dark&skin="
 PICTURE_PATH = "/screenshot.png"
@@ -40,12 +44,6 @@ failures = []
 def fail(message):
     failures.append(message)
     print("bench: " + message, file=sys.stderr)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def http_get(port, path, timeout=10.0):
@@ -127,8 +125,9 @@ class Server:
 
 
 def nginx_server(root_dir, work, cpu):
-    """nginx with one worker, sendfile on, keepalive off, under a private prefix."""
-    port = free_port()
+    """nginx as an independent run sets it up: one worker, sendfile on, the access log off, and
+    otherwise its defaults; under a private prefix."""
+    port = harness.free_port()
     prefix = os.path.join(work, "nginx")
     os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
     user = ""
@@ -147,10 +146,8 @@ events {{ worker_connections 256; }}
 http {{
     types {{ text/html html; image/png png; }}
     default_type application/octet-stream;
-    charset utf-8;
     access_log off;
     sendfile on;
-    keepalive_timeout 0;
     client_body_temp_path {prefix}/client_body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;
@@ -168,7 +165,7 @@ http {{
 
 
 def python_server(root_dir, cpu, port=None):
-    port = port or free_port()
+    port = port or harness.free_port()
     return Server("python", "python3 -m http.server",
                   [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port),
                    "--directory", root_dir], port=port, cpu=cpu)
@@ -262,7 +259,7 @@ def with_lingering_members(argv, env, members, limit_s):
     """A server started on a free port once it answers, and `members` clients that linger after
     their answer (each request is longer than the one receive): (process, port, sockets). The
     process is None when the server never answered (it has been stopped then)."""
-    port = free_port()
+    port = harness.free_port()
     proc = subprocess.Popen(argv + ["--port", str(port), "--no-open", "--quiet"], env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
@@ -388,25 +385,6 @@ def beside_many_members(argv, env, members, every_s, probes, limit_s=120.0):
     return (*median_and_p99(times), len(ended))
 
 
-def wineserver_pid(prefix):
-    """The wineserver of a Wine prefix: every socket call of the .exe is a request to it, so its
-    CPU is the .exe's too."""
-    prefix = os.path.realpath(prefix)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
-                continue
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue
-        if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
-            return int(entry)
-    return None
-
-
 def full_set_cpu(argv, env, members, seconds, every_s=1.5, wine_prefix=None, limit_s=60.0):
     """Seconds of CPU that the server (and, with `wine_prefix`, that prefix's wineserver) uses in
     `seconds` while `members` lingering clients each send a byte every `every_s`, spread evenly;
@@ -416,7 +394,7 @@ def full_set_cpu(argv, env, members, seconds, every_s=1.5, wine_prefix=None, lim
     if proc is None:
         return None
     try:
-        server = [proc.pid] + ([wineserver_pid(wine_prefix)] if wine_prefix else [])
+        server = [proc.pid] + ([harness.wineserver_pid(wine_prefix)] if wine_prefix else [])
         if None in server:
             return None
 
@@ -599,11 +577,11 @@ def main():
     # Start-up: exec to first byte, the two contenders in alternation.
     starts = {"launcher": [], "python": []}
     for _ in range(a.starts):
-        port = free_port()
+        port = harness.free_port()
         t = first_byte_ms([a.launcher, "--port", str(port), "--no-open", "--quiet"], port)
         if t is not None:
             starts["launcher"].append(t)
-        port = free_port()
+        port = harness.free_port()
         t = first_byte_ms([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port),
                            "--directory", a.assets], port)
         if t is not None:

@@ -12,6 +12,9 @@
 // What one turn reads and discards of a member at most, so that a client that keeps sending
 // cannot keep the loop to itself.
 static const size_t DISCARD_PER_TURN = size_t{256} * 1024;
+// What one read of a member must find for its client to count as streaming: a body that comes
+// as fast as it is read, not bytes that trickle.
+static const size_t STREAMING_MIN = size_t{16} * 1024;
 
 static long long earlier(long long a, long long b) {
     return a < b ? a : b;
@@ -23,6 +26,9 @@ static long long bound_of(const Connection& m, long long now) {
     case CONNECTION_READING:
         return now + READING_MAX_MS;
     case CONNECTION_SENDING:
+        // Where the system does not tell what the client has acknowledged, a send that moves
+        // nothing tells nothing of the client: only the drain's whole bound applies.
+        return now + (m.delivery_unknown ? DRAINING_MAX_MS : SENDING_IDLE_MAX_MS);
     case CONNECTION_DELIVERING:
         return now + SENDING_IDLE_MAX_MS;
     case CONNECTION_DRAINING:
@@ -66,22 +72,28 @@ static void renew(Connection& m, long long now) {
 // the client's stream sets `ended`; bytes after the request mean that it may send more.
 static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
     static char sink[65536];
-    for (size_t taken = 0; taken < DISCARD_PER_TURN;) {
+    size_t taken = 0;
+    bool ok = true;
+    while (taken < DISCARD_PER_TURN) {
         long n = set->calls->recv_now(m.socket, sink, sizeof sink);
-        if (n == NET_WOULD_BLOCK) return true;
-        if (n < 0) return false;
+        if (n == NET_WOULD_BLOCK) break;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
         if (n == 0) {
             m.ended = true;
-            return true;
+            break;
         }
         taken += (size_t)n;
-        m.linger = true;
+        m.linger = m.sent_more = true;
         if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
-        if ((size_t)n < sizeof sink) return true;
+        if ((size_t)n < sizeof sink) break;
     }
-    return true;
+    m.streaming = taken >= STREAMING_MIN;
+    return ok;
 }
 
 // What the client sent while its answer goes out or drains, taken when the wait found it;
@@ -103,23 +115,50 @@ static void close_early(ConnectionSet* set, Connection& m, long long now) {
 
 static void read_request(ConnectionSet* set, Connection& m, long long now);
 
-// Takes every connection waiting on the listener while there is room, and tries each one's
-// receive at once: a loopback client's request is usually there already.
+// The oldest draining member, or -1 when none drains.
+static int oldest_draining(const ConnectionSet* set) {
+    for (int i = 0; i < set->count; ++i)
+        if (set->members[i].state == CONNECTION_DRAINING) return i;
+    return -1;
+}
+
+static void compact(ConnectionSet* set);
+static void close_early(ConnectionSet* set, Connection& m, long long now);
+
+// Takes at most ACCEPT_BATCH connections waiting on the listener, and tries each one's receive
+// at once: a loopback client's request is usually there already. A member closed within the
+// turn keeps its place until the turn ends. When the set is full, the closed places are freed
+// first, and then the oldest draining member is closed for each connection that waits.
 static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now) {
-    while (set->count < CONNECTIONS_MAX) {
+    for (int taken = 0; taken < ACCEPT_BATCH; ++taken) {
+        if (set->count == CONNECTIONS_MAX) compact(set);
+        if (set->count == CONNECTIONS_MAX && oldest_draining(set) < 0) return;
         NetAcceptFailure failure = NET_ACCEPT_NONE_WAITING;
         NetSocket c = set->calls->accept(listener, &failure);
         if (c == NET_INVALID) {
-            if (failure == NET_ACCEPT_NO_DESCRIPTORS)
+            if (failure != NET_ACCEPT_NO_DESCRIPTORS) return;
+            // Out of descriptors with a connection waiting (which only the wait's readiness
+            // tells, before the turn's first accept): a draining member makes room as for a
+            // full set; without one, accepting rests while the members' bounds free some.
+            if (taken > 0) return;
+            int oldest = oldest_draining(set);
+            if (oldest < 0) {
                 set->accept_rest_until_ms = now + ACCEPT_REST_MS;
-            return;
+                return;
+            }
+            close_early(set, set->members[oldest], now);
+            compact(set);
+            continue;
+        }
+        if (set->count == CONNECTIONS_MAX) {
+            close_early(set, set->members[oldest_draining(set)], now);
+            compact(set);
         }
         Connection& m = set->members[set->count++];
         m = Connection();
         m.socket = c;
         enter(set, m, CONNECTION_READING, now);
         read_request(set, m, now);
-        if (m.state == CONNECTION_CLOSED) --set->count;
     }
 }
 
@@ -137,7 +176,7 @@ static void read_request(ConnectionSet* set, Connection& m, long long now) {
     }
     set->request[n] = '\0';
     m.answer = set->choose(set->request);
-    m.linger = !request_is_complete_head(set->request, (size_t)n);
+    m.linger = m.sent_more = !request_is_complete_head(set->request, (size_t)n);
     enter(set, m, CONNECTION_SENDING, now);
     send_some(set, m, now);
 }
@@ -165,6 +204,10 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
             if (m.look_ms == 0) {
                 m.unacknowledged = set->calls->unacknowledged(m.socket);
                 m.look_ms = now + PROGRESS_LOOK_MS;
+                if (m.unacknowledged < 0 && !m.delivery_unknown) {
+                    m.delivery_unknown = true;
+                    m.deadline_ms += DRAINING_MAX_MS - SENDING_IDLE_MAX_MS;
+                }
             }
             return;
         }
@@ -184,11 +227,17 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
 // slowly frees the system's buffer too slowly for a readiness event to tell.
 static void on_sending(ConnectionSet* set, Connection& m, short got, long long now) {
     if (!take_incoming(set, m, got, now)) return;
+    if (m.hang_up_look_ms != 0 && m.hang_up_look_ms <= now) {
+        got = (short)(got | NET_WRITABLE);
+        m.hang_up_look_ms = now + HANG_UP_LOOK_MS;
+    }
     bool look = (m.look_ms != 0 && m.look_ms <= now) || m.deadline_ms <= now;
     if (!(got & NET_WRITABLE) && !look) return;
     size_t before = m.sent;
     send_some(set, m, now);
     if (m.state != CONNECTION_SENDING) return;
+    // Bytes moved: the member is back in the waits, which tell when there is room again.
+    if (m.sent != before) m.hang_up_look_ms = 0;
     if (look && m.sent == before) {
         long left = set->calls->unacknowledged(m.socket);
         if (left >= 0 && left < m.unacknowledged) renew(m, now);
@@ -210,7 +259,7 @@ static void delivered(ConnectionSet* set, Connection& m, long long now);
 static void all_taken(ConnectionSet* set, Connection& m, long long now) {
     const ConnectionCalls& calls = *set->calls;
     long left = calls.unacknowledged(m.socket);
-    if (left < 0) m.linger = true;
+    if (left < 0) m.linger = m.delivery_unknown = true;
     if (left == 0) {
         if (!m.ended && !discard_incoming(set, m, now)) {
             enter(set, m, CONNECTION_CLOSED, now);
@@ -318,6 +367,7 @@ static void serve_member(ConnectionSet* set, Connection& m, short got, long long
 
 // What a member waits for.
 static short wanted(const Connection& m) {
+    if (m.hang_up_look_ms != 0) return 0;
     short read = m.ended ? 0 : NET_READABLE;
     if (m.state == CONNECTION_SENDING) return (short)(read | NET_WRITABLE);
     return read;
@@ -332,6 +382,7 @@ static int wait_time(const ConnectionSet* set, long long now) {
         wake = earlier(wake, m.deadline_ms);
         if (m.look_ms != 0 && (m.state == CONNECTION_SENDING || m.state == CONNECTION_DELIVERING))
             wake = earlier(wake, m.look_ms);
+        if (m.hang_up_look_ms != 0) wake = earlier(wake, m.hang_up_look_ms);
     }
     if (set->accept_rest_until_ms > now) wake = earlier(wake, set->accept_rest_until_ms);
     if (wake == LLONG_MAX) return -1;
@@ -339,10 +390,37 @@ static int wait_time(const ConnectionSet* set, long long now) {
     return wake - now > INT_MAX ? INT_MAX : (int)(wake - now);
 }
 
-static bool any_draining(const ConnectionSet* set) {
+// Whether a member sits out the first wait: one that drains a client that has sent more than a
+// complete head, and whose bytes trickle. A member that drains only because the system does not
+// tell delivery waits for nothing but its client's end, which comes once.
+static bool sits_out(const Connection& m) {
+    return m.state == CONNECTION_DRAINING && m.sent_more && !m.streaming;
+}
+
+static bool any_sitting_out(const ConnectionSet* set) {
     for (int i = 0; i < set->count; ++i)
-        if (set->members[i].state == CONNECTION_DRAINING) return true;
+        if (sits_out(set->members[i])) return true;
     return false;
+}
+
+// What the wait found for a member that waited for `want`, as its handler takes it. Trouble
+// shows to whichever side is waited for, whose call then tells what it is; but for a member that
+// has read its client's end, a hang-up without room is no reason to send, and the member sits
+// out the waits until its next look.
+static short found(Connection& m, short want, short got, long long now) {
+    if (!(got & NET_TROUBLE)) return (short)(got & want);
+    if (m.ended && m.state == CONNECTION_SENDING && !(got & NET_WRITABLE)) {
+        m.hang_up_look_ms = now + HANG_UP_LOOK_MS;
+        return 0;
+    }
+    return want;
+}
+
+// Whether the listener is in the wait: while there is room, or a draining member to make room
+// from, and accepting does not rest.
+static bool accepting(const ConnectionSet* set, long long now) {
+    if (set->accept_rest_until_ms > now) return false;
+    return set->count < CONNECTIONS_MAX || oldest_draining(set) >= 0;
 }
 
 // One wait on the listener and the members (the draining ones only when `with_draining`), for
@@ -355,24 +433,24 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     int count = set->count;
     for (int i = 0; i < count; ++i) {
         const Connection& m = set->members[i];
-        bool left_out = !with_draining && m.state == CONNECTION_DRAINING;
+        bool left_out = !with_draining && sits_out(m);
         polls[i] = {m.socket, left_out ? (short)0 : wanted(m), 0};
     }
-    bool accepting = count < CONNECTIONS_MAX && set->accept_rest_until_ms <= now;
-    if (accepting) polls[count] = {listener, NET_READABLE, 0};
+    bool listening = accepting(set, now);
+    if (listening) polls[count] = {listener, NET_READABLE, 0};
     int timeout = wait_time(set, now);
     if (most_ms >= 0 && (timeout < 0 || timeout > most_ms)) timeout = most_ms;
-    int ready = calls.wait(polls, count + (accepting ? 1 : 0), timeout);
+    int ready = calls.wait(polls, count + (listening ? 1 : 0), timeout);
     now = calls.clock_ms();
+    if (with_draining) set->draining_due_ms = now + DRAINING_WAKE_MS;
     for (int i = 0; i < count; ++i) {
-        // Trouble shows to whichever side is waited for, whose call then tells what it is.
-        short got = ready > 0 ? polls[i].got : (short)0;
-        got = (got & NET_TROUBLE) ? polls[i].want : (short)(got & polls[i].want);
-        serve_member(set, set->members[i], got, now);
+        Connection& m = set->members[i];
+        short got = found(m, polls[i].want, ready > 0 ? polls[i].got : (short)0, now);
+        serve_member(set, m, got, now);
     }
-    compact(set);
-    if (accepting && ready > 0 && (polls[count].got & (NET_READABLE | NET_TROUBLE)))
+    if (listening && ready > 0 && (polls[count].got & (NET_READABLE | NET_TROUBLE)))
         accept_waiting(set, listener, now);
+    compact(set);
     return ready;
 }
 
@@ -381,9 +459,14 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
     set->choose = choose;
     set->count = 0;
     set->accept_rest_until_ms = 0;
+    set->draining_due_ms = 0;
 }
 
 void connections_turn(ConnectionSet* set, NetSocket listener) {
-    if (any_draining(set) && wait_and_serve(set, listener, false, DRAINING_WAKE_MS) != 0) return;
+    // The members that sit out the waits do so until they are due, however many turns it takes.
+    if (any_sitting_out(set)) {
+        long long left = set->draining_due_ms - set->calls->clock_ms();
+        if (left > 0 && wait_and_serve(set, listener, false, (int)left) != 0) return;
+    }
     wait_and_serve(set, listener, true, -1);
 }

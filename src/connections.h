@@ -19,17 +19,33 @@ static_assert(CONNECTIONS_MAX + 1 <= NET_WAIT_MAX,
 /// one is closed after this, and holds nobody meanwhile.
 constexpr int READING_MAX_MS = 2000;
 /// How long an answer may move no byte, to the system or from it to the client, before the
-/// client counts as gone.
+/// client counts as gone. Where the system does not tell what the client has acknowledged
+/// (Windows), a send that moves nothing tells nothing of the client, who may have paused or read
+/// slowly: such an answer is cut only at DRAINING_MAX_MS without a byte moved.
 constexpr int SENDING_IDLE_MAX_MS = 3000;
 /// Once its answer is delivered, a member whose client may still send reads and discards what
 /// comes, so that a close never meets unread bytes and resets the answer's end: until the client
 /// ends its stream, or sends nothing for DRAINING_IDLE_MAX_MS, or DRAINING_MAX_MS have passed.
 constexpr int DRAINING_IDLE_MAX_MS = 2000;
 constexpr int DRAINING_MAX_MS = 30000;
-/// What the members that drain send waits harmlessly in their receive buffers: the loop first
-/// waits this long without them, so that a client that trickles bytes wakes it once per batch,
-/// not once per byte, and a new connection meets a loop that is not busy with them.
+/// What the members that drain send waits harmlessly in their receive buffers: the loop waits
+/// without them until this long has passed since they were last in a wait, so that a client that
+/// trickles bytes wakes it once per batch, not once per byte, and a new connection meets a loop
+/// that is not busy with them. However busy the loop, they are in a wait at least this often.
 constexpr int DRAINING_WAKE_MS = 50;
+/// The most connections that one turn accepts, every one counted whether it is answered and
+/// closed within the turn or not, so that a stream of new connections never keeps the members
+/// from their turn for more than one batch.
+constexpr int ACCEPT_BATCH = 8;
+/// The listener's queue of connections that the loop has not yet accepted. Under Wine every
+/// accept is a request to the wineserver, and 50 clients that connect at once overflow a queue of
+/// 8 before the loop takes them: the system drops or resets those it cannot queue, and the
+/// client's connect waits for its retries, seconds each.
+constexpr int LISTEN_BACKLOG = 64;
+/// How often a member whose client has ended its stream, and whose wait reports a hang-up but no
+/// room, is sent to again: a wait that reports the hang-up whatever was asked (WSAPoll does)
+/// would otherwise end at once every time, and so the member sits out the waits meanwhile.
+constexpr int HANG_UP_LOOK_MS = 100;
 /// How often an answer that the system holds is looked at to see whether the client has it all:
 /// no readiness event tells.
 constexpr int DELIVERY_LOOK_MS = 10;
@@ -66,8 +82,14 @@ struct Connection {
     long unacknowledged; // of those, what the client had not acknowledged at the last look
     long long look_ms;   // sending or delivering: when the system's count is looked at next
     long long drain_end_ms;
-    bool linger; // the client may still send: drain once the answer is delivered
-    bool ended;  // the client has ended its stream: nothing more to read
+    bool linger;           // the client may still send: drain once the answer is delivered
+    bool ended;            // the client has ended its stream: nothing more to read
+    bool delivery_unknown; // the system does not tell what the client has acknowledged
+    bool streaming;        // the last read found a body that comes as fast as it is read
+    bool sent_more;        // the client sent more than a complete head: it may trickle
+    // Ended, and a wait found a hang-up without room: out of the waits and sent to again at
+    // this time; 0 while the member is in the waits.
+    long long hang_up_look_ms;
 };
 
 struct ConnectionSet {
@@ -75,6 +97,7 @@ struct ConnectionSet {
     ChooseAnswer choose;
     int count; // members[0 .. count), oldest first
     long long accept_rest_until_ms;
+    long long draining_due_ms; // when the draining members must be in a wait again
     Connection members[CONNECTIONS_MAX];
     char request[REQUEST_MAX + 1];
 };
@@ -83,8 +106,24 @@ struct ConnectionSet {
 void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose);
 
 /// One turn of the loop: waits on the listener and every member together until one of them is
-/// ready or the earliest bound ends, then accepts what is waiting, serves every ready member and
-/// closes those that are done or past their bound. While members drain, a first wait of at most
-/// DRAINING_WAKE_MS leaves them out. The listener leaves the wait while the set is full or
-/// accepting rests. Never waits on a single connection.
+/// ready or the earliest bound ends, then serves every ready member, closes those that are done
+/// or past their bound, and accepts what is waiting. Never waits on a single connection. The
+/// rules of a turn:
+/// - A turn serves everyone who is ready: it accepts at most ACCEPT_BATCH connections, and every
+///   member found ready is served in the turn that found it.
+/// - The draining members sit out the waits until DRAINING_WAKE_MS have passed since they were
+///   last in one, whatever the waits between found; then they are in the turn's wait. A member
+///   whose last read found a body streaming in (16 KiB or more at once) is in every wait, and
+///   so is one whose client sent a complete head and nothing more, which drains only because
+///   the system does not tell delivery: it waits for its client's end alone.
+/// - A full set makes room: when every place is taken, or the process is out of descriptors,
+///   and a connection waits on the listener, the oldest draining member is closed for it (its
+///   answer is delivered; draining is only a courtesy against a reset), then the next. A member
+///   whose answer is not delivered is never closed for a newcomer: while no member drains, a full
+///   set leaves the listener out of the wait, as it does while accepting rests.
+/// - A hang-up is not readiness to send: a member that has read its client's end, whose wait
+///   reports trouble without room, is not served for it, and sits out the waits until its next
+///   look, HANG_UP_LOOK_MS later.
+/// - An answer is not cut while its client may be there: where the system does not tell what
+///   the client has acknowledged, a send that moves nothing is judged only at DRAINING_MAX_MS.
 void connections_turn(ConnectionSet* set, NetSocket listener);

@@ -43,7 +43,7 @@ int serve(const LaunchSettings& settings) {
         fputs("WSAStartup failed\n", stderr);
         return 1;
     }
-    NetSocket listener = net_listen(settings.port, 8);
+    NetSocket listener = net_listen(settings.port, LISTEN_BACKLOG);
     if (listener == NET_INVALID) {
         fprintf(stderr, "bind/listen: %s\n", net_error_text());
         return 1;

@@ -12,6 +12,7 @@ far below what one that holds its clients takes; speed is bench/'s to judge.
 """
 import os
 import resource
+import select
 import shutil
 import signal
 import socket
@@ -30,11 +31,15 @@ PICTURE_RESPONSE = harness.header_for("image/png", len(PICTURE)) + PICTURE
 GET_PAGE = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 GET_PICTURE = b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
-# A new client is answered well within this while others misbehave; a loop that waits on any of
-# them takes 2 s or more.
-PROMPT_S = 1.0
+# The launcher's own bounds (src/connections.h): a silent connection is closed after
+# READING_BOUND_S, a delivered answer's drain ends after DRAINING_MAX_S at most.
 READING_BOUND_S = 2.0
+DRAINING_MAX_S = 30.0
 SEND_WMEM_MAX = 256 * 1024
+# How much later than its bound a member may be closed, for the turn that judges it: a loop that
+# closed its members one after another would take longer. Wine and an emulator run the launcher
+# several times slower, and the suite must hold on two busy CPUs.
+SLACK_S = 2.0 * (4 if harness.WINDOWS or harness.EMULATOR else 1)
 
 NAMESPACE_MARK = "HALVEX_FAULTS_NAMESPACE"
 
@@ -121,6 +126,46 @@ def small_receiver(port, request, rcvbuf=4096):
     return s
 
 
+def read_until(s, size):
+    """At most `size` bytes, fewer when the stream ends first; and whether a reset came."""
+    chunks, got = [], 0
+    try:
+        while got < size:
+            data = s.recv(size - got)
+            if not data:
+                break
+            chunks.append(data)
+            got += len(data)
+    except ConnectionResetError:
+        return b"".join(chunks), True
+    return b"".join(chunks), False
+
+
+def still_open(s):
+    """Whether the server has neither closed nor reset `s`, nor sent it anything yet."""
+    readable, _, _ = select.select([s], [], [], 0)
+    return not readable
+
+
+def read_slowly(s, rate, for_s):
+    """Everything up to the end of the stream, at `rate` bytes a second for `for_s` seconds (in
+    reads of at most a quarter second's worth) and then at full speed; and whether a reset cut
+    it."""
+    chunks, until = [], time.monotonic() + for_s
+    step = max(1, min(1024, rate // 4))
+    try:
+        while time.monotonic() < until:
+            data = s.recv(step)
+            if not data:
+                return b"".join(chunks), False
+            chunks.append(data)
+            time.sleep(min(len(data) / rate, max(0.0, until - time.monotonic())))
+        got, reset = read_all(s)
+        return b"".join(chunks) + got, reset
+    except ConnectionResetError:
+        return b"".join(chunks), True
+
+
 def cpu_seconds(pid):
     """utime + stime of a process, from /proc."""
     with open(f"/proc/{pid}/stat") as f:
@@ -151,22 +196,25 @@ class Faults(unittest.TestCase):
     def test_silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self):
         for count in (8, 64):
             with self.subTest(f"{count} silent connections"):
-                # In batches no larger than the listener's backlog of 8, so that the system's
-                # queue, which the launcher does not choose, is never what a client waits for.
+                # In batches of 8, below the listener's backlog of 64, so that the system's
+                # queue is never what a client waits for.
                 silent = []
                 for _ in range(count // 8):
                     silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
                     time.sleep(0.02)
                 opened = time.monotonic()
                 try:
-                    waited = self.timed_get()
-                    self.assertLess(waited, PROMPT_S, f"behind {count} silent connections")
+                    self.timed_get()
+                    # Served before the youngest silent member's bound ended: a loop that waited
+                    # on the silent connections would serve it only after all of them.
+                    self.assertTrue(still_open(silent[-1]), f"behind {count} silent connections, "
+                                    "the new client was served only after the last one's bound")
                     for s in silent:
                         self.assertEqual(s.recv(1), b"", "a silent connection got bytes")
                     # Closed at its own bound, all of them about together, none long after.
                     closed_after = time.monotonic() - opened
                     self.assertGreater(closed_after, READING_BOUND_S - 0.5)
-                    self.assertLess(closed_after, READING_BOUND_S + 2.0,
+                    self.assertLess(closed_after, READING_BOUND_S + SLACK_S,
                                     "the silent connections were closed one after another")
                 finally:
                     for s in silent:
@@ -184,21 +232,170 @@ class Faults(unittest.TestCase):
         try:
             time.sleep(0.5)
             for i in range(5):
-                waited = self.timed_get()
-                self.assertLess(waited, PROMPT_S, f"new client {i} behind a slow reader")
+                self.timed_get()
+                self.assertTrue(reader.is_alive(),
+                                f"new client {i} was served only after the slow reader")
                 time.sleep(0.5)
-            # The stalled reader moved no byte for 3 s: cut, with a true beginning of its answer
-            # (the system's count of what it holds is looked at once a second).
             time.sleep(max(0.0, opened + 7.0 - time.monotonic()))
             got, _ = read_all(stalled)
-            self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
-            self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
+            if harness.WINDOWS:
+                # Windows does not tell what the client has, so a send that moves nothing is cut
+                # only at the drain's whole bound: the reader that starts at 7 s gets it all.
+                self.assertEqual(got, PICTURE_RESPONSE, "the stalled reader was cut")
+            else:
+                # The stalled reader moved no byte for 3 s: cut, with a true beginning of its
+                # answer (the system's count of what it holds is looked at once a second).
+                self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
+                self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
             reader.join(120)
             self.assertEqual(result["slow"], (PICTURE_RESPONSE, False), "the slow reader was cut")
         finally:
             reader.join(120)
             slow.close()
             stalled.close()
+
+    def test_readers_that_pause_or_read_slowly_get_the_whole_answer(self):
+        # With the system's usual send buffer maximum (Linux's default of 4 MiB): a client that
+        # is there gets its answer, however it reads; under Wine, where no count of what the
+        # client has acknowledged shows that it is there, within the drain's whole bound.
+        cases = [("reads nothing for 5 s", None, 5.0), ("1 B/s for 12 s", 1, 12.0),
+                 ("1 KiB/s for 12 s", 1024, 12.0), ("16 KiB/s for 12 s", 16384, 12.0)]
+        results = {}
+
+        def client(name, rate, for_s):
+            try:
+                with harness.connect(self.port, timeout=60) as s:
+                    s.sendall(GET_PICTURE)
+                    if rate is None:
+                        time.sleep(for_s)
+                        results[name] = read_all(s)
+                    else:
+                        results[name] = read_slowly(s, rate, for_s)
+            except OSError as e:
+                results[name] = (f"{e}".encode(), True)
+
+        with SendBufferMax(4 << 20):
+            threads = [threading.Thread(target=client, args=c) for c in cases]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+        for name, _, _ in cases:
+            with self.subTest(name):
+                got, reset = results.get(name, (b"", True))
+                self.assertFalse(reset, f"{name}: reset after {len(got)} bytes")
+                self.assertEqual(len(got), len(PICTURE_RESPONSE), f"{name}: cut")
+                self.assertEqual(got, PICTURE_RESPONSE, name)
+
+    def test_an_upload_beside_page_clients_drains_within_its_bound(self):
+        # A 16 MiB body after its head, while 8 clients keep fetching the page: the body is read
+        # as fast as it comes, not once per wait that finds nobody else ready, so it is all sent
+        # before the drain's bound closes the connection, and the answer arrives whole.
+        size = 16 << 20
+        head = (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                + str(size).encode() + b"\r\n\r\n")
+        stop = threading.Event()
+        failures = []
+
+        def page_client():
+            while not stop.is_set():
+                try:
+                    if harness.exchange(self.port, GET_PAGE, timeout=60) != PAGE_RESPONSE:
+                        failures.append("a page client got a cut answer")
+                except OSError as e:
+                    failures.append(f"a page client: {e}")
+
+        crowd = [threading.Thread(target=page_client) for _ in range(8)]
+        for t in crowd:
+            t.start()
+        try:
+            with harness.connect(self.port, timeout=60) as s:
+                s.sendall(head)
+                started = time.monotonic()
+                result = {}
+                reading = threading.Thread(target=lambda: result.update(r=read_all(s)))
+                reading.start()
+                chunk = b"\0" * 65536
+                try:
+                    for _ in range(size // len(chunk)):
+                        s.sendall(chunk)
+                    s.shutdown(socket.SHUT_WR)
+                except OSError as e:
+                    self.fail(f"the upload broke after {time.monotonic() - started:.1f} s: {e}")
+                reading.join(120)
+        finally:
+            stop.set()
+            for t in crowd:
+                t.join(120)
+        self.assertEqual(result.get("r"), (PAGE_RESPONSE, False))
+        self.assertEqual(failures, [])
+
+    def test_a_full_set_of_tricklers_makes_room_for_newcomers(self):
+        # 520 clients, each sending an unfinished head and then a byte twice a second: each is
+        # answered and then drains, the set is full, and 8 wait in the listener's queue. A
+        # newcomer is served before any trickler's drain could end by its bound: the oldest
+        # draining members make room.
+        tricklers = []
+        stop = threading.Event()
+
+        def trickle():
+            # From the first trickler on, so that none is ever silent for the drain's 2 s.
+            while not stop.wait(0.5):
+                for s in list(tricklers):
+                    try:
+                        s.send(b"x")
+                    except OSError:
+                        pass
+
+        t = threading.Thread(target=trickle)
+        t.start()
+        try:
+            first_answered = time.monotonic()  # no later than the first trickler's answer
+            for i in range(520):
+                s = harness.connect(self.port, timeout=60)
+                s.sendall(b"GET / HTTP/1.1\r\nX-Trickle: ")
+                tricklers.append(s)
+                if i % 8 == 7:
+                    time.sleep(0.01)
+            time.sleep(1.0)
+            for i in range(3):
+                self.timed_get()
+                self.assertLess(time.monotonic(), first_answered + DRAINING_MAX_S,
+                                f"newcomer {i} was served only when a drain's bound ended")
+            # Only drainers were closed for them, and no trickler lost its answer.
+            for i, s in enumerate(tricklers[:16]):
+                s.settimeout(30)
+                got, reset = read_until(s, len(PAGE_RESPONSE))
+                self.assertEqual(got, PAGE_RESPONSE, f"trickler {i}")
+        finally:
+            stop.set()
+            t.join(30)
+            for s in tricklers:
+                s.close()
+
+    def test_clients_that_half_close_at_once_all_get_their_answer(self):
+        # 50 clients at once, again and again, each ending its stream right after its request:
+        # every one is queued, accepted and answered whole, none reset.
+        results = []
+
+        def client():
+            for _ in range(10):
+                try:
+                    with harness.connect(self.port, timeout=60) as s:
+                        s.sendall(GET_PAGE)
+                        s.shutdown(socket.SHUT_WR)
+                        results.append(read_all(s))
+                except OSError as e:
+                    results.append((str(e).encode(), True))
+
+        threads = [threading.Thread(target=client) for _ in range(50)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(300)
+        self.assertEqual(len(results), 500)
+        bad = [(len(got), reset) for got, reset in results if reset or got != PAGE_RESPONSE]
+        self.assertEqual(bad, [], "(bytes, reset) of the clients without their whole answer")
 
     def test_late_bytes_never_cut_an_answer(self):
         def late_at(times, rate):
@@ -299,8 +496,8 @@ class Stopped(unittest.TestCase):
             for run in range(3):
                 clients = []
                 try:
-                    # In batches of the listener's backlog, so that every client is a member
-                    # before the stop.
+                    # In batches of 8, below the listener's backlog, so that every client is a
+                    # member before the stop.
                     for _ in range(0, self.CLIENTS, 8):
                         clients += [harness.connect(server.port, timeout=30)
                                     for _ in range(min(8, self.CLIENTS - len(clients)))]

@@ -451,3 +451,29 @@ def wait_until(predicate, seconds=10, step=0.05):
             return True
         time.sleep(step)
     return predicate()
+
+
+def free_port():
+    """A loopback port that no socket holds now, for a server that must be given one."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wineserver_pid(prefix):
+    """The wineserver of the Wine prefix `prefix`, or None: under Wine the sockets behind the
+    .exe's handles live there, and every socket call of the .exe is a request to it."""
+    prefix = os.path.realpath(prefix)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        except OSError:
+            continue
+        if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
+            return int(entry)
+    return None

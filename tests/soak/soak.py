@@ -49,12 +49,13 @@ WEIGHTS = {
     "slow_picture": 5,
     "delayed_request": 15,
     "late_bytes": 20,
+    "paused_picture": 3,
     "reset_mid_body": 35,
     "reset_after_request": 30,
     "connect_close": 50,
 }
 ORDINARY = {"page", "picture", "garbage", "long", "slow_reader", "slow_picture",
-            "delayed_request", "late_bytes"}
+            "delayed_request", "late_bytes", "paused_picture"}
 SOCKET_TIMEOUT = 20.0  # far above the server's own bounds (2 s idle, 3 s stalled send)
 
 
@@ -160,10 +161,11 @@ def reset_close(s):
     s.close()
 
 
-def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0):
+def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0, first_pause=0.0):
     s = connect(port, rcvbuf)
     try:
         s.sendall(request)
+        time.sleep(first_pause)
         got, reset = read_all(s, chunk, pause)
     finally:
         s.close()
@@ -194,6 +196,10 @@ def one(kind, port, rng):
     if kind == "slow_picture":
         return exchange(port, picture_request(rng), PICTURE_RESPONSE, rcvbuf=16384, chunk=16384,
                         pause=0.002)
+    if kind == "paused_picture":
+        # Reads nothing for 4 s, longer than the server lets a send move no byte: the client is
+        # there all the same, and gets the whole picture.
+        return exchange(port, picture_request(rng), PICTURE_RESPONSE, first_pause=4.0)
     if kind == "delayed_request":
         return delayed_request(port, rng)
     if kind == "late_bytes":
@@ -299,22 +305,13 @@ def fd_count(pid):
 
 
 def wineserver_pid():
-    """The wineserver of our prefix: under Wine the sockets behind the .exe's handles live there,
-    so a leaked handle shows as a growing count of its descriptors."""
-    prefix = os.path.realpath(harness.wine_environment()["WINEPREFIX"])
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if not os.path.basename(os.readlink(f"/proc/{entry}/exe")).startswith("wineserver"):
-                continue
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue
-        if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
-            return int(entry)
-    harness.fail_setup(f"no wineserver runs for {prefix}")
+    """The wineserver of our prefix: a leaked handle shows as a growing count of its
+    descriptors."""
+    prefix = harness.wine_environment()["WINEPREFIX"]
+    pid = harness.wineserver_pid(prefix)
+    if pid is None:
+        harness.fail_setup(f"no wineserver runs for {os.path.realpath(prefix)}")
+    return pid
 
 
 # Other programs of the same Wine prefix may open a few descriptors in the shared wineserver
@@ -407,7 +404,8 @@ def main():
 
     if not alive_end:
         failures.append("the server died")
-    if fds_end != fds_start:
+    # More at the end is a leak; fewer is the Wine process's own, open for a while at the start.
+    if fds_end > fds_start:
         failures.append(f"file descriptors: {fds_start} at the start, {fds_end} at the end")
     if rss_end - rss_start > args.rss_growth_kib:
         failures.append(f"resident set grew by {rss_end - rss_start} KiB "

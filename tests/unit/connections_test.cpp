@@ -2,11 +2,14 @@
 // nothing ready lets its whole time pass at once.
 #include "connections.h"
 #include "net_poll.h"
+#include "table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,8 @@ struct Peer {
 std::vector<Peer> peers;
 std::vector<NetSocket> pending; // waiting on the listener
 bool out_of_descriptors;
-int failing_waits; // how many of the next waits fail at once
+int descriptors_left; // what accepting may still open, as a process's limit counts; -1: no limit
+int failing_waits;    // how many of the next waits fail at once
 long long now_ms;
 struct Wait {
     std::vector<NetPoll> polls;
@@ -46,6 +50,9 @@ struct Wait {
 };
 std::vector<Wait> waits;
 int sends;
+// What the stand-in system's calls cost in time, for rows about a loaded loop: each accept, and
+// each wait that finds something ready.
+long long accept_cost_ms, ready_wait_cost_ms;
 
 // The peer behind s, with what it did by now.
 Peer& peer(NetSocket s) {
@@ -71,7 +78,21 @@ int fake_wsa_poll(NetPoll* polls, int count, int timeout_ms) {
     for (int i = 0; i < count; ++i)
         any = any || polls[i].want != 0;
     if (!any) return -1; // WSAEINVAL for none, WSAENOTSOCK for skipped entries alone
-    return fake_poll(polls, count, timeout_ms);
+    // POLLHUP, POLLERR and POLLNVAL are reported whatever was asked: a client that has ended
+    // its stream shows as a hang-up, and a wait with one ends at once.
+    bool hang_up = false;
+    for (int i = 0; i < count; ++i)
+        hang_up = hang_up || (polls[i].want != 0 && polls[i].socket != LISTENER &&
+                              peer(polls[i].socket).ended);
+    int ready = fake_poll(polls, count, hang_up ? 0 : timeout_ms);
+    if (ready < 0) return ready;
+    ready = 0;
+    for (int i = 0; i < count; ++i) {
+        NetPoll& p = polls[i];
+        if (p.want != 0 && p.socket != LISTENER && peer(p.socket).ended) p.got |= NET_TROUBLE;
+        ready += p.got != 0;
+    }
+    return ready;
 }
 
 void fake_sleep(int ms) {
@@ -110,17 +131,24 @@ int fake_poll(NetPoll* polls, int count, int timeout_ms) {
         ready += p.got != 0;
     }
     if (ready == 0 && timeout_ms > 0) now_ms += timeout_ms;
+    if (ready > 0) now_ms += ready_wait_cost_ms;
     return ready;
 }
 
 NetSocket fake_accept(NetSocket listener, NetAcceptFailure* failure) {
     EXPECT_EQ(listener, LISTENER);
+    if (descriptors_left == 0) { // the system finds no descriptor before it looks at the queue
+        *failure = NET_ACCEPT_NO_DESCRIPTORS;
+        return NET_INVALID;
+    }
     if (out_of_descriptors || pending.empty()) {
         *failure = out_of_descriptors ? NET_ACCEPT_NO_DESCRIPTORS : NET_ACCEPT_NONE_WAITING;
         return NET_INVALID;
     }
     NetSocket s = pending.front();
     pending.erase(pending.begin());
+    now_ms += accept_cost_ms;
+    if (descriptors_left > 0) --descriptors_left;
     return s;
 }
 
@@ -176,6 +204,7 @@ void fake_close(NetSocket s) {
     Peer& p = peer(s);
     EXPECT_FALSE(p.closed) << "socket " << s << " closed twice";
     p.closed = true;
+    if (descriptors_left >= 0) ++descriptors_left;
     p.unread_at_close = p.request.size() + p.late;
 }
 
@@ -207,9 +236,12 @@ ConnectionSet* fresh_set() {
     pending.clear();
     waits.clear();
     out_of_descriptors = false;
+    descriptors_left = -1;
     failing_waits = 0;
     now_ms = 1000;
     sends = 0;
+    accept_cost_ms = 0;
+    ready_wait_cost_ms = 0;
     page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
             page_body.size()};
     picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
@@ -235,6 +267,44 @@ class Connections : public ::testing::TestWithParam<WaitRule> {
     }
 };
 
+const char* rule_text(WaitRule rule) {
+    return rule == POSIX_POLL ? "poll" : "WSAPoll";
+}
+
+// A table's row under one system's readiness call: each row runs once under each.
+template <typename Row> struct Ruled {
+    Row row;
+    WaitRule rule;
+};
+
+// A failing row names itself by its text.
+template <typename Row> void PrintTo(const Ruled<Row>& r, std::ostream* os) {
+    *os << r.row.what << " (" << rule_text(r.rule) << ")";
+}
+
+template <typename Row, size_t N> std::vector<Ruled<Row>> under_each_rule(const Row (&rows)[N]) {
+    std::vector<Ruled<Row>> all;
+    for (const Row& r : rows)
+        for (WaitRule rule : {POSIX_POLL, WSA_POLL})
+            all.push_back({r, rule});
+    return all;
+}
+
+template <typename Row> std::string ruled_name(const ::testing::TestParamInfo<Ruled<Row>>& info) {
+    return row_name(info.index / 2, info.param.row.what) + "_" + rule_text(info.param.rule);
+}
+
+template <typename Row> class RuledRows : public ::testing::TestWithParam<Ruled<Row>> {
+  protected:
+    void SetUp() override {
+        wait_rule = this->GetParam().rule;
+    }
+    const Row& row() const {
+        return this->GetParam().row;
+    }
+};
+
+const char GET_PAGE[] = "GET / HTTP/1.1\r\n\r\n";
 const char GET_PICTURE[] = "GET /screenshot.png HTTP/1.1\r\nHost: x\r\n\r\n";
 const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
 
@@ -267,47 +337,55 @@ const LifeCase LIFE_CASES[] = {
      true, true, false, DRAINING_IDLE_MAX_MS},
     {"delivery unknown to the system: the last send counts, and the client may still send",
      GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
+    {"delivery unknown to the system, and the client ends its stream: closed in the next turn, "
+     "which waits for its end too",
+     GET_PICTURE, 0, true, -1, UNLIMITED, true, true, false, 0},
     {"a silent client: closed at its reading bound", nullptr, 0, false, 0, UNLIMITED, false, false,
      false, READING_MAX_MS},
     {"a client that closes without a request: closed, nothing sent", nullptr, 0, true, 0, UNLIMITED,
      false, false, true, 0},
     {"a client that reads nothing of the answer: cut after 3 s without progress", GET_PICTURE, 0,
      false, 0, 1000, false, false, false, SENDING_IDLE_MAX_MS},
+    {"delivery unknown, and the client reads nothing: cut at the drain's whole bound", GET_PICTURE,
+     0, false, -1, 1000, false, false, false, DRAINING_MAX_MS},
 };
 
-TEST_P(Connections, EachClientsLifeFollowsItsState) {
-    for (const LifeCase& c : LIFE_CASES) {
-        ConnectionSet* set = fresh_set();
-        Peer& p = peer(2);
-        if (c.request) p.request = c.request;
-        p.late = c.late;
-        p.ended = c.ends;
-        p.unacknowledged = c.unacknowledged;
-        p.room = c.room;
-        pending.push_back(2);
-        connections_turn(set, LISTENER);
-        long long accepted = now_ms;
-        EXPECT_EQ(p.closed, c.closed_in_a_turn) << c.what;
-        turn_until(
-            set, [&] { return p.closed; }, 20);
-        const std::string want =
-            whole(c.request && strstr(c.request, "screenshot") ? picture : page);
-        EXPECT_EQ(p.received == want, c.answered) << c.what;
-        if (!c.answered) {
-            EXPECT_EQ(p.received, want.substr(0, p.received.size())) << c.what;
-        }
-        EXPECT_EQ(p.shut, c.shut) << c.what;
-        if (c.closed_after < 0) {
-            EXPECT_FALSE(p.closed) << c.what;
-            EXPECT_EQ(set->count, 1) << c.what;
-        } else {
-            EXPECT_TRUE(p.closed) << c.what;
-            EXPECT_EQ(now_ms - accepted, c.closed_after) << c.what;
-            EXPECT_EQ(p.unread_at_close, 0u) << c.what << ": a close over unread bytes";
-            EXPECT_EQ(set->count, 0) << c.what;
-        }
+using LifeRows = RuledRows<LifeCase>;
+
+TEST_P(LifeRows, EachClientsLifeFollowsItsState) {
+    const LifeCase& c = row();
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    if (c.request) p.request = c.request;
+    p.late = c.late;
+    p.ended = c.ends;
+    p.unacknowledged = c.unacknowledged;
+    p.room = c.room;
+    pending.push_back(2);
+    connections_turn(set, LISTENER);
+    long long accepted = now_ms;
+    EXPECT_EQ(p.closed, c.closed_in_a_turn);
+    turn_until(
+        set, [&] { return p.closed; }, 50);
+    const std::string want = whole(c.request && strstr(c.request, "screenshot") ? picture : page);
+    EXPECT_EQ(p.received == want, c.answered);
+    if (!c.answered) {
+        EXPECT_EQ(p.received, want.substr(0, p.received.size()));
+    }
+    EXPECT_EQ(p.shut, c.shut);
+    if (c.closed_after < 0) {
+        EXPECT_FALSE(p.closed);
+        EXPECT_EQ(set->count, 1);
+    } else {
+        EXPECT_TRUE(p.closed);
+        EXPECT_EQ(now_ms - accepted, c.closed_after);
+        EXPECT_EQ(p.unread_at_close, 0u) << "a close over unread bytes";
+        EXPECT_EQ(set->count, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LifeRows, ::testing::ValuesIn(under_each_rule(LIFE_CASES)),
+                         ruled_name<LifeCase>);
 
 // A member whose wait ended at its bound, while what the wait could not see came meanwhile (the
 // process held up, a wait that reports late): the bound is judged after one last look.
@@ -320,28 +398,33 @@ struct LastLookCase {
     size_t later_room;
 };
 
-TEST_P(Connections, ABoundIsJudgedAfterALastLook) {
-    const LastLookCase cases[] = {
-        {"a request that came at the reading bound is served", nullptr, UNLIMITED, READING_MAX_MS,
-         GET_PICTURE, 0},
-        {"room that came at the sending bound lets the answer go on", GET_PICTURE, 100,
-         SENDING_IDLE_MAX_MS, "", UNLIMITED - 1},
-    };
-    for (const LastLookCase& c : cases) {
-        ConnectionSet* set = fresh_set();
-        Peer& p = peers.at(2);
-        if (c.request) p.request = c.request;
-        p.room = c.room;
-        p.later_ms = now_ms + c.later_after_ms;
-        p.later_request = c.later_request;
-        p.later_room = c.later_room;
-        pending.push_back(2);
-        turn_until(
-            set, [&] { return p.closed; }, 20);
-        EXPECT_EQ(p.received, whole(picture)) << c.what;
-        EXPECT_TRUE(p.closed) << c.what;
-    }
+const LastLookCase LAST_LOOK_CASES[] = {
+    {"a request that came at the reading bound is served", nullptr, UNLIMITED, READING_MAX_MS,
+     GET_PICTURE, 0},
+    {"room that came at the sending bound lets the answer go on", GET_PICTURE, 100,
+     SENDING_IDLE_MAX_MS, "", UNLIMITED - 1},
+};
+
+using LastLookRows = RuledRows<LastLookCase>;
+
+TEST_P(LastLookRows, ABoundIsJudgedAfterALastLook) {
+    const LastLookCase& c = row();
+    ConnectionSet* set = fresh_set();
+    Peer& p = peers.at(2);
+    if (c.request) p.request = c.request;
+    p.room = c.room;
+    p.later_ms = now_ms + c.later_after_ms;
+    p.later_request = c.later_request;
+    p.later_room = c.later_room;
+    pending.push_back(2);
+    turn_until(
+        set, [&] { return p.closed; }, 20);
+    EXPECT_EQ(p.received, whole(picture));
+    EXPECT_TRUE(p.closed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LastLookRows, ::testing::ValuesIn(under_each_rule(LAST_LOOK_CASES)),
+                         ruled_name<LastLookCase>);
 
 TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
@@ -417,7 +500,7 @@ TEST_P(Connections, NoMemberHoldsAnother) {
     pending = {2, 3, 4};
     connections_turn(set, LISTENER);
     EXPECT_EQ(set->count, 3);
-    peer(4).request = "GET / HTTP/1.1\r\n\r\n";
+    peer(4).request = GET_PAGE;
     connections_turn(set, LISTENER);
     EXPECT_TRUE(peer(4).closed);
     EXPECT_EQ(peer(4).received, whole(page));
@@ -428,6 +511,92 @@ TEST_P(Connections, NoMemberHoldsAnother) {
     EXPECT_EQ(w.polls[0].want, NET_READABLE);
     EXPECT_EQ(w.polls[1].want, NET_READABLE | NET_WRITABLE);
     EXPECT_EQ(w.polls[3].socket, LISTENER);
+}
+
+// A stream of new connections, each answered and closed at once, that never ends while the
+// loop accepts (every accept takes 1 ms): a member whose request comes meanwhile is served
+// within one batch of accepts, and the stream still goes on.
+TEST_P(Connections, AStreamOfConnectionsKeepsNoMemberFromItsTurn) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(3000, Peer());
+    pending = {2};
+    connections_turn(set, LISTENER); // 2 is a member, silent for now
+    accept_cost_ms = 1;
+    for (NetSocket s = 3; s < 3000; ++s) {
+        peers.at((size_t)s).request = GET_PAGE;
+        pending.push_back(s);
+    }
+    Peer& member = peers.at(2);
+    member.later_ms = now_ms + 5;
+    member.later_request = GET_PAGE;
+    turn_until(
+        set, [&] { return member.closed; }, 20);
+    ASSERT_EQ(member.received, whole(page));
+    EXPECT_LE(now_ms - member.later_ms, ACCEPT_BATCH * accept_cost_ms)
+        << "the member waited behind more than one batch of accepts";
+    EXPECT_GT(pending.size(), 2900u) << "the stream was held up";
+    EXPECT_EQ(peers.at(3).received, whole(page));
+}
+
+// Every wait finds something ready (a stream of new connections, each wait taking 1 ms): a
+// member that drains is read within its wake time all the same, and so stays while its client
+// trickles.
+TEST_P(Connections, ADrainerIsReadWithinItsWakeTimeUnderAnyLoad) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(4000, Peer());
+    Peer& drainer = peers.at(2);
+    drainer.request = POST_PAGE;
+    pending = {2};
+    connections_turn(set, LISTENER);
+    ASSERT_TRUE(drainer.shut && !drainer.closed);
+    for (NetSocket s = 3; s < 4000; ++s) {
+        peers.at((size_t)s).request = GET_PAGE;
+        pending.push_back(s);
+    }
+    ready_wait_cost_ms = 1;
+    accept_cost_ms = 1;
+    long long sent_at = now_ms, longest = 0;
+    drainer.late = 1;
+    for (int turn = 0; turn < 300 && !drainer.closed; ++turn) {
+        connections_turn(set, LISTENER);
+        if (drainer.late == 0) {
+            longest = std::max(longest, now_ms - sent_at);
+            drainer.late = 1;
+            sent_at = now_ms;
+        }
+    }
+    longest = std::max(longest, now_ms - sent_at);
+    EXPECT_FALSE(drainer.closed);
+    EXPECT_GT(drainer.late_read, 3u);
+    // Due DRAINING_WAKE_MS after its last wait; the turn that finds it due may still take a
+    // wait and a batch of accepts first, and the byte is seen read at the end of a turn.
+    EXPECT_LE(longest, DRAINING_WAKE_MS + 2 * (ready_wait_cost_ms + ACCEPT_BATCH * accept_cost_ms));
+}
+
+// The same load, and a drainer whose client streams a body in: once a read finds it streaming,
+// it is read in every turn, not once per wake time.
+TEST_P(Connections, ADrainerWhoseBodyStreamsInIsReadInEveryTurn) {
+    ConnectionSet* set = fresh_set();
+    peers.assign(4000, Peer());
+    Peer& drainer = peers.at(2);
+    drainer.request = POST_PAGE;
+    pending = {2};
+    connections_turn(set, LISTENER);
+    for (NetSocket s = 3; s < 4000; ++s) {
+        peers.at((size_t)s).request = GET_PAGE;
+        pending.push_back(s);
+    }
+    ready_wait_cost_ms = 1;
+    accept_cost_ms = 1;
+    int turns = 0, read_in = 0;
+    for (; turns < 100 && !drainer.closed; ++turns) {
+        drainer.late = 64 * 1024;
+        connections_turn(set, LISTENER);
+        read_in += drainer.late == 0;
+    }
+    EXPECT_FALSE(drainer.closed);
+    // The first turns sit out its wake time; after that, every one.
+    EXPECT_GE(read_in, turns - DRAINING_WAKE_MS / (int)(ready_wait_cost_ms + ACCEPT_BATCH) - 2);
 }
 
 TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
@@ -470,10 +639,33 @@ TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     EXPECT_EQ(now_ms - rest_from, ACCEPT_REST_MS);
     out_of_descriptors = false;
     pending = {3};
-    peer(3).request = "GET / HTTP/1.1\r\n\r\n";
+    peer(3).request = GET_PAGE;
     connections_turn(set, LISTENER);
     EXPECT_EQ(peer(3).received, whole(page));
     EXPECT_FALSE(peer(2).closed);
+}
+
+TEST_P(Connections, OutOfDescriptorsTheOldestDrainerMakesRoom) {
+    ConnectionSet* set = fresh_set();
+    peer(2).request = POST_PAGE; // both drain
+    peer(3).request = POST_PAGE;
+    pending = {2, 3};
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(set->count, 2);
+    descriptors_left = 0;
+    peer(4).request = GET_PAGE;
+    pending = {4};
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(peer(4).received, whole(page)) << "the newcomer waited";
+    EXPECT_TRUE(peer(2).closed);
+    EXPECT_EQ(peer(2).unread_at_close, 0u);
+    EXPECT_FALSE(peer(3).closed) << "closed for a newcomer that was not there";
+    // Nobody waits: nobody is closed, though accepting would fail; 3 trickles on.
+    for (int i = 0; i < 3; ++i) {
+        peer(3).late = 1;
+        connections_turn(set, LISTENER);
+    }
+    EXPECT_FALSE(peer(3).closed);
 }
 
 TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
@@ -481,7 +673,7 @@ TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     pending = {2, 3};
     connections_turn(set, LISTENER); // 2 and 3 are silent members
     ASSERT_EQ(set->count, 2);
-    peer(2).request = "GET / HTTP/1.1\r\n\r\n";
+    peer(2).request = GET_PAGE;
     pending = {4};
     failing_waits = 3;
     for (int i = 0; i < 3; ++i)
@@ -492,7 +684,7 @@ TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     EXPECT_TRUE(peer(2).received.empty()) << "served after a failed wait";
     EXPECT_FALSE(peer(2).closed || peer(3).closed);
     // The next wait that works serves them all, and the bounds still hold.
-    peer(4).request = "GET / HTTP/1.1\r\n\r\n";
+    peer(4).request = GET_PAGE;
     connections_turn(set, LISTENER);
     EXPECT_EQ(peer(2).received, whole(page));
     EXPECT_EQ(peer(4).received, whole(page));
@@ -500,46 +692,88 @@ TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     EXPECT_EQ(now_ms - 1000, READING_MAX_MS);
 }
 
-TEST_P(Connections, AFullSetStopsAcceptingAndCutsNoAnswer) {
-    ConnectionSet* set = fresh_set();
-    peers.assign(CONNECTIONS_MAX + 8, Peer());
-    for (int i = 0; i < CONNECTIONS_MAX + 2; ++i) {
-        NetSocket s = 2 + i;
-        peer(s).request = POST_PAGE; // each lingers
-        pending.push_back(s);
-    }
-    connections_turn(set, LISTENER);
-    EXPECT_EQ(set->count, CONNECTIONS_MAX);
-    EXPECT_EQ(pending.size(), 2u);
-    for (int i = 0; i < CONNECTIONS_MAX; ++i)
-        EXPECT_FALSE(peer(2 + i).closed) << "member " << i << " was pushed out";
-    peer(2).ended = true; // one leaves, in a wait that the full set kept the listener out of
-    connections_turn(set, LISTENER);
-    EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
-    EXPECT_TRUE(peer(2).closed);
-    EXPECT_EQ(set->count, CONNECTIONS_MAX - 1);
-    peer(3).ended = true;
-    connections_turn(set, LISTENER); // the listener is back, and the room is taken
-    EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
-    EXPECT_EQ(pending.size(), 1u);
-    EXPECT_EQ(set->count, CONNECTIONS_MAX);
-}
-
-// Waits in which the set has nothing to wait on: a full set whose members all drain (the first
-// wait leaves them out, and the listener too), and an empty one while accepting rests. Every turn
-// lets time pass; none returns at once to turn again.
-TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
-    ConnectionSet* set = fresh_set();
-    peers.assign(CONNECTIONS_MAX + 8, Peer());
+// Fills the set with CONNECTIONS_MAX members, 2 the oldest, each set up by `member`.
+template <typename Member> void fill(ConnectionSet* set, Member member) {
+    peers.assign(CONNECTIONS_MAX + 16, Peer());
     for (int i = 0; i < CONNECTIONS_MAX; ++i) {
-        peer(2 + i).request = POST_PAGE; // each lingers
+        member(peers.at((size_t)(2 + i)));
         pending.push_back(2 + i);
     }
+    ASSERT_TRUE(turn_until(
+        set, [&] { return set->count == CONNECTIONS_MAX && pending.empty(); },
+        2 * CONNECTIONS_MAX / ACCEPT_BATCH));
+}
+
+// A full set and a newcomer: a member that drains makes room, one whose answer is not
+// delivered never does.
+struct FullSetCase {
+    const char* what;
+    const char* request;
+    size_t room;
+    long unacknowledged;
+    bool room_made; // the oldest closed and the newcomer answered in the next turn
+};
+
+const FullSetCase FULL_SET_CASES[] = {
+    {"every member drains: the oldest is closed for the newcomer", POST_PAGE, UNLIMITED, 0, true},
+    {"every member drains, delivery unknown to the system: the same", GET_PICTURE, UNLIMITED, -1,
+     true},
+    {"every answer still going out: nobody is closed, the newcomer waits", GET_PICTURE, 100, 0,
+     false},
+    {"every answer on its way to its client: nobody is closed, the newcomer waits", GET_PICTURE,
+     UNLIMITED, 700, false},
+};
+
+using FullSetRows = RuledRows<FullSetCase>;
+
+TEST_P(FullSetRows, AFullSetMakesRoomOnlyFromADeliveredAnswer) {
+    const FullSetCase& c = row();
+    ConnectionSet* set = fresh_set();
+    fill(set, [&](Peer& p) {
+        p.request = c.request;
+        p.room = c.room;
+        p.unacknowledged = c.unacknowledged;
+    });
+    NetSocket newcomer = 2 + CONNECTIONS_MAX;
+    peers.at((size_t)newcomer).request = GET_PAGE;
+    pending = {newcomer};
     connections_turn(set, LISTENER);
-    ASSERT_EQ(set->count, CONNECTIONS_MAX);
+    EXPECT_EQ(peers.at((size_t)newcomer).received == whole(page), c.room_made);
+    EXPECT_EQ(peers.at(2).closed, c.room_made);
+    if (c.room_made) {
+        EXPECT_EQ(peers.at(2).unread_at_close, 0u);
+        EXPECT_EQ(peers.at(2).received, whole(c.request == POST_PAGE ? page : picture));
+    } else {
+        // The listener sits out the wait: a full set is no reason to turn at once.
+        EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
+        EXPECT_EQ(pending.size(), 1u);
+    }
+    for (int i = 1; i < CONNECTIONS_MAX; ++i)
+        ASSERT_FALSE(peers.at((size_t)(2 + i)).closed) << "member " << i << " was pushed out";
+    // The newcomer, answered at once, has left again.
+    EXPECT_EQ(set->count, c.room_made ? CONNECTIONS_MAX - 1 : CONNECTIONS_MAX);
+    if (c.room_made) return;
+    // One leaves; the next turn takes the newcomer into its place.
+    peers.at(2).send_fails = true;
+    peers.at(2).unacknowledged = 0;
+    peers.at(2).recv_fails = true;
+    turn_until(
+        set, [&] { return peers.at((size_t)newcomer).closed; }, 400);
+    EXPECT_EQ(peers.at((size_t)newcomer).received, whole(page));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullSetRows, ::testing::ValuesIn(under_each_rule(FULL_SET_CASES)),
+                         ruled_name<FullSetCase>);
+
+// Waits in which the set has nothing to wait on: a full set whose members all drain (the first
+// wait leaves them out, and the listener sees nobody), and an empty one while accepting rests.
+// Every turn lets time pass; none returns at once to turn again.
+TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
+    ConnectionSet* set = fresh_set();
+    fill(set, [](Peer& p) { p.request = POST_PAGE; }); // each lingers
     for (int turn = 0; turn < 5; ++turn) {
         for (int i = 0; i < CONNECTIONS_MAX; ++i)
-            peer(2 + i).late = 1; // each trickles a byte per turn
+            peers.at((size_t)(2 + i)).late = 1; // each trickles a byte per turn
         long long before = now_ms;
         connections_turn(set, LISTENER);
         EXPECT_GE(now_ms - before, DRAINING_WAKE_MS)
@@ -559,32 +793,79 @@ TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
     }
 }
 
+// A client that sends its request, ends its stream and then reads slowly: under WSAPoll its
+// end shows as a hang-up in every wait, which is no room to send into. The loop lets time pass
+// while the system has no room, and the answer goes on when room comes.
+TEST_P(Connections, AHangUpIsNotRoomToSend) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    p.request = GET_PICTURE;
+    p.ended = true;
+    p.room = 1000;
+    pending = {2};
+    long long start = now_ms;
+    for (int turn = 0; turn < 200 && now_ms - start < 2000; ++turn)
+        connections_turn(set, LISTENER);
+    EXPECT_GE(now_ms - start, 2000) << "turns that returned at once: a busy loop";
+    EXPECT_FALSE(p.closed);
+    p.room = UNLIMITED;
+    EXPECT_TRUE(turn_until(
+        set, [&] { return p.closed; }, 20));
+    EXPECT_EQ(p.received, whole(picture));
+}
+
+// Where the system tells nothing of what the client has acknowledged (Windows), a client that
+// pauses 5 s before it reads, while the system takes no more, still gets its whole answer.
+TEST_P(Connections, AnAnswerIsNotCutWhereDeliveryIsUnknownAndTheClientPauses) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    p.request = GET_PICTURE;
+    p.room = 1000; // what the system takes before the client reads
+    p.unacknowledged = -1;
+    p.later_ms = now_ms + 5000; // then it reads
+    p.later_room = UNLIMITED - 1;
+    pending = {2};
+    turn_until(
+        set, [&] { return p.closed; }, 50);
+    EXPECT_EQ(p.received, whole(picture));
+    EXPECT_EQ(p.unread_at_close, 0u);
+}
+
 struct RestCase {
     const char* what;
     size_t from;
 };
 
-TEST(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
-    const RestCase cases[] = {
-        {"from the start", 0},
-        {"inside the header", 5},
-        {"exactly after the header", sizeof PICTURE_HEAD - 1},
-        {"inside the body", sizeof PICTURE_HEAD + 100},
-        {"the last byte", sizeof PICTURE_HEAD - 1 + 4999},
-    };
-    for (const RestCase& c : cases) {
-        fresh_set();
-        long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
-        std::string want = whole(picture).substr(c.from);
-        EXPECT_EQ(n, (long)want.size()) << c.what;
-        EXPECT_EQ(peer(2).received, want) << c.what;
-        EXPECT_EQ(sends, 1) << c.what;
-    }
+const RestCase REST_CASES[] = {
+    {"from the start", 0},
+    {"inside the header", 5},
+    {"exactly after the header", sizeof PICTURE_HEAD - 1},
+    {"inside the body", sizeof PICTURE_HEAD + 100},
+    {"the last byte", sizeof PICTURE_HEAD - 1 + 4999},
+};
+
+void PrintTo(const RestCase& c, std::ostream* os) {
+    *os << c.what;
 }
+
+class SendAnswerRest : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
+    const RestCase& c = GetParam();
+    fresh_set();
+    long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
+    std::string want = whole(picture).substr(c.from);
+    EXPECT_EQ(n, (long)want.size());
+    EXPECT_EQ(peer(2).received, want);
+    EXPECT_EQ(sends, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SendAnswerRest, ::testing::ValuesIn(REST_CASES),
+                         name_by_what<RestCase>);
 
 INSTANTIATE_TEST_SUITE_P(WaitRules, Connections, ::testing::Values(POSIX_POLL, WSA_POLL),
                          [](const ::testing::TestParamInfo<WaitRule>& rule) {
-                             return std::string(rule.param == POSIX_POLL ? "poll" : "WSAPoll");
+                             return std::string(rule_text(rule.param));
                          });
 
 } // namespace

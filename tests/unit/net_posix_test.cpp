@@ -1,10 +1,12 @@
 // The POSIX calls that the connection set is built on, over real sockets.
 #include "net.h"
+#include "table.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -62,23 +64,31 @@ const ReceiveCase RECEIVE_CASES[] = {
     {"the end of stream", nullptr, true, true, 0},
 };
 
-TEST(NetPosix, AReceiveNowNeverWaits) {
-    for (const ReceiveCase& c : RECEIVE_CASES) {
-        SocketPair pair;
-        if (c.sent) {
-            ASSERT_EQ(write(pair.theirs, c.sent, strlen(c.sent)), (ssize_t)strlen(c.sent));
-        }
-        if (c.peer_closes) {
-            close(pair.theirs);
-            pair.theirs = -1;
-        }
-        NetPoll p = {pair.ours, NET_READABLE | NET_WRITABLE, 0};
-        EXPECT_EQ(net_wait(&p, 1, 0), 1) << c.what; // writable in every case
-        EXPECT_EQ((p.got & NET_READABLE) != 0, c.readable) << c.what;
-        char buffer[64];
-        EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), c.received) << c.what;
-    }
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.what;
 }
+
+class NetPosixReceive : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(NetPosixReceive, AReceiveNowNeverWaits) {
+    const ReceiveCase& c = GetParam();
+    SocketPair pair;
+    if (c.sent) {
+        ASSERT_EQ(write(pair.theirs, c.sent, strlen(c.sent)), (ssize_t)strlen(c.sent));
+    }
+    if (c.peer_closes) {
+        close(pair.theirs);
+        pair.theirs = -1;
+    }
+    NetPoll p = {pair.ours, NET_READABLE | NET_WRITABLE, 0};
+    EXPECT_EQ(net_wait(&p, 1, 0), 1); // writable in every case
+    EXPECT_EQ((p.got & NET_READABLE) != 0, c.readable);
+    char buffer[64];
+    EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), c.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetPosixReceive, ::testing::ValuesIn(RECEIVE_CASES),
+                         name_by_what<ReceiveCase>);
 
 TEST(NetPosix, ASendNowStopsWhenTheConnectionIsFullAndAnEntryWithoutWishIsLeftOut) {
     SocketPair pair;

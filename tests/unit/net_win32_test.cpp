@@ -1,10 +1,13 @@
 // The Windows Sockets calls that the connection set is built on, over real loopback sockets.
 #include "net.h"
+#include "table.h"
 
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -66,18 +69,27 @@ struct NothingCase {
     int count; // entries, none of which wants anything
 };
 
-TEST(NetWin32, AWaitWithNothingToWaitOnSleepsForItsTime) {
-    Listener l;
-    const NothingCase cases[] = {{"no entry", 0}, {"entries left out", 3}};
-    for (const NothingCase& c : cases) {
-        NetPoll p[3] = {{l.s, 0, NET_READABLE}, {l.s, 0, NET_READABLE}, {l.s, 0, NET_READABLE}};
-        long long start = net_clock_ms();
-        EXPECT_EQ(net_wait(p, c.count, 100), 0) << c.what;
-        EXPECT_GE(net_clock_ms() - start, 50) << c.what << ": returned at once";
-        for (int i = 0; i < c.count; ++i)
-            EXPECT_EQ(p[i].got, 0) << c.what;
-    }
+void PrintTo(const NothingCase& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const NothingCase NOTHING_CASES[] = {{"no entry", 0}, {"entries left out", 3}};
+
+class NetWin32Nothing : public ::testing::TestWithParam<NothingCase> {};
+
+TEST_P(NetWin32Nothing, AWaitWithNothingToWaitOnSleepsForItsTime) {
+    const NothingCase& c = GetParam();
+    Listener l;
+    NetPoll p[3] = {{l.s, 0, NET_READABLE}, {l.s, 0, NET_READABLE}, {l.s, 0, NET_READABLE}};
+    long long start = net_clock_ms();
+    EXPECT_EQ(net_wait(p, c.count, 100), 0);
+    EXPECT_GE(net_clock_ms() - start, 50) << "returned at once";
+    for (int i = 0; i < c.count; ++i)
+        EXPECT_EQ(p[i].got, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetWin32Nothing, ::testing::ValuesIn(NOTHING_CASES),
+                         name_by_what<NothingCase>);
 
 TEST(NetWin32, EntriesLeftOutBesideReadyOnesAreNotAskedAbout) {
     Listener l;
@@ -102,28 +114,37 @@ struct ReceiveCase {
     long received;
 };
 
-TEST(NetWin32, AReceiveNowNeverWaits) {
-    const ReceiveCase cases[] = {
-        {"nothing yet", nullptr, false, false, NET_WOULD_BLOCK},
-        {"bytes waiting", "hello", false, true, 5},
-        {"bytes, then the end of stream", "hi", true, true, 2},
-        {"the end of stream", nullptr, true, true, 0},
-    };
-    Listener l;
-    for (const ReceiveCase& c : cases) {
-        Pair pair(l);
-        if (c.sent) {
-            ASSERT_EQ(send(pair.client, c.sent, (int)strlen(c.sent), 0), (int)strlen(c.sent));
-        }
-        if (c.client_closes) pair.close_client();
-        NetPoll p = {pair.ours, NET_READABLE, 0};
-        EXPECT_EQ(net_wait(&p, 1, c.readable ? 5000 : 50), c.readable ? 1 : 0) << c.what;
-        // A client's end may show as a hang-up, which the set takes as readable.
-        EXPECT_EQ((p.got & (NET_READABLE | NET_TROUBLE)) != 0, c.readable) << c.what;
-        char buffer[64];
-        EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), c.received) << c.what;
-    }
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const ReceiveCase RECEIVE_CASES[] = {
+    {"nothing yet", nullptr, false, false, NET_WOULD_BLOCK},
+    {"bytes waiting", "hello", false, true, 5},
+    {"bytes, then the end of stream", "hi", true, true, 2},
+    {"the end of stream", nullptr, true, true, 0},
+};
+
+class NetWin32Receive : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(NetWin32Receive, AReceiveNowNeverWaits) {
+    const ReceiveCase& c = GetParam();
+    Listener l;
+    Pair pair(l);
+    if (c.sent) {
+        ASSERT_EQ(send(pair.client, c.sent, (int)strlen(c.sent), 0), (int)strlen(c.sent));
+    }
+    if (c.client_closes) pair.close_client();
+    NetPoll p = {pair.ours, NET_READABLE, 0};
+    EXPECT_EQ(net_wait(&p, 1, c.readable ? 5000 : 50), c.readable ? 1 : 0);
+    // A client's end may show as a hang-up, which the set takes as readable.
+    EXPECT_EQ((p.got & (NET_READABLE | NET_TROUBLE)) != 0, c.readable);
+    char buffer[64];
+    EXPECT_EQ(net_recv_now(pair.ours, buffer, sizeof buffer), c.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetWin32Receive, ::testing::ValuesIn(RECEIVE_CASES),
+                         name_by_what<ReceiveCase>);
 
 TEST(NetWin32, AGatheredSendStopsWhenTheConnectionIsFullAndGoesOnInOrder) {
     Listener l;
