@@ -453,13 +453,6 @@ def wait_until(predicate, seconds=10, step=0.05):
     return predicate()
 
 
-def free_port():
-    """A loopback port that no socket holds now, for a server that must be given one."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wineserver_pid(prefix):
     """The wineserver of the Wine prefix `prefix`, or None: under Wine the sockets behind the
     .exe's handles live there, and every socket call of the .exe is a request to it."""
