@@ -144,17 +144,8 @@ def upload_rate(port, crowd, size=8 << 20):
 def newcomers_beside_tricklers(port, tricklers, samples=50):
     """ms from connect to the first byte of the page for newcomers beside `tricklers` clients
     that each sent an unfinished head and then send a byte a second."""
-    held, stop_trickle = [], threading.Event()
-
-    def trickle():
-        while not stop_trickle.wait(0.5):
-            for s in list(held):
-                try:
-                    s.send(b"x")
-                except OSError:
-                    pass
-    t = threading.Thread(target=trickle)
-    t.start()
+    held = []
+    stop_trickling = harness.trickling(held)
     times = []
     try:
         for i in range(tricklers):
@@ -179,8 +170,7 @@ def newcomers_beside_tricklers(port, tricklers, samples=50):
                 times.append((time.perf_counter() - started) * 1000)
             time.sleep(0.05)
     finally:
-        stop_trickle.set()
-        t.join()
+        stop_trickling()
         for s in held:
             s.close()
     return times

@@ -336,19 +336,8 @@ class Faults(unittest.TestCase):
         # newcomer is served before any trickler's drain could end by its bound: the oldest
         # draining members make room.
         tricklers = []
-        stop = threading.Event()
-
-        def trickle():
-            # From the first trickler on, so that none is ever silent for the drain's 2 s.
-            while not stop.wait(0.5):
-                for s in list(tricklers):
-                    try:
-                        s.send(b"x")
-                    except OSError:
-                        pass
-
-        t = threading.Thread(target=trickle)
-        t.start()
+        # From the first trickler on, so that none is ever silent for the drain's 2 s.
+        stop_trickling = harness.trickling(tricklers)
         try:
             first_answered = time.monotonic()  # no later than the first trickler's answer
             for i in range(520):
@@ -368,8 +357,7 @@ class Faults(unittest.TestCase):
                 got, reset = read_until(s, len(PAGE_RESPONSE))
                 self.assertEqual(got, PAGE_RESPONSE, f"trickler {i}")
         finally:
-            stop.set()
-            t.join(30)
+            stop_trickling()
             for s in tricklers:
                 s.close()
 

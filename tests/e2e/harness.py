@@ -15,6 +15,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -470,3 +471,26 @@ def wineserver_pid(prefix):
         if os.path.realpath(env.get(b"WINEPREFIX", b"").decode()) == prefix:
             return int(entry)
     return None
+
+
+def trickling(sockets, every_s=0.5):
+    """Starts a thread that sends one byte on each socket of the list `sockets` (which may grow
+    meanwhile) every `every_s` seconds, ignoring sockets the server closed; returns a function
+    that stops it and waits for it."""
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.wait(every_s):
+            for s in list(sockets):
+                try:
+                    s.send(b"x")
+                except OSError:
+                    pass
+
+    t = threading.Thread(target=trickle)
+    t.start()
+
+    def end():
+        stop.set()
+        t.join(30)
+    return end
