@@ -109,7 +109,7 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(found.get(check), "yes", p.stdout)
 
     def test_the_unit_suite_runs_and_the_page_is_made_anew(self):
-        self.assertRegex(self.log, r"\n1/1 Test #1: unit \.+ +Passed")
+        self.assertRegex(self.log, r"\n1/1 Test #1: unit_native \.+ +Passed")
         self.assertIn("100% tests passed, 0 tests failed out of 1", self.log)
         self.assertRegex(self.log, r"\nnode obj-page/tools/make_page\.mjs\n")
         self.assertEqual(harness.read(os.path.join(SOURCE, "obj-page/assets/index.html")),
