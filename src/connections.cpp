@@ -123,7 +123,6 @@ static int oldest_draining(const ConnectionSet* set) {
 }
 
 static void compact(ConnectionSet* set);
-static void close_early(ConnectionSet* set, Connection& m, long long now);
 
 // Takes at most ACCEPT_BATCH connections waiting on the listener, and tries each one's receive
 // at once: a loopback client's request is usually there already. A member closed within the

@@ -12,8 +12,8 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* path = argv[2];
     int deletable = wcscmp(argv[1], L"hold-deletable") == 0;
     if (wcscmp(argv[1], L"hold") == 0 || deletable) {
-        DWORD share = deletable ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                : FILE_SHARE_READ | FILE_SHARE_WRITE;
+        DWORD share =
+            deletable ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE;
         HANDLE h = CreateFileW(path, GENERIC_READ, share, NULL, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, NULL);
         if (h == INVALID_HANDLE_VALUE) {
