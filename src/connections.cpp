@@ -250,25 +250,32 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
 
 static void delivered(ConnectionSet* set, Connection& m, long long now);
 
+// Closes a member whose client has the answer, unless the client may still send: it sent more
+// than a complete head, or bytes wait now, and it has not ended its stream. True when closed.
+static bool close_unless_lingering(ConnectionSet* set, Connection& m, long long now) {
+    if (!m.ended && !discard_incoming(set, m, now)) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return true;
+    }
+    if (m.linger && !m.ended) return false;
+    enter(set, m, CONNECTION_CLOSED, now);
+    return true;
+}
+
 // The system has taken the whole answer. Where it tells what the client has acknowledged, the
 // member waits for that; elsewhere the last send counts as delivery, and since nothing then
-// shows whether late bytes are still on their way, every such member lingers. The sending side
-// is stopped at once, so that the client sees the answer's end, unless the client already has
-// the whole answer and the close follows.
+// shows whether late bytes are still on their way, every such member lingers. A client that sent
+// a complete GET or HEAD head and nothing after it has the answer once the system has put all of
+// it on the wire, which it does only within the room the client's receive buffer offers: the
+// close follows at once, and the system delivers after the close what is still on its way. The
+// sending side is stopped at once, so that the client sees the answer's end, unless the client
+// already has the whole answer and the close follows.
 static void all_taken(ConnectionSet* set, Connection& m, long long now) {
     const ConnectionCalls& calls = *set->calls;
+    if (!m.linger && calls.unsent(m.socket) == 0 && close_unless_lingering(set, m, now)) return;
     long left = calls.unacknowledged(m.socket);
     if (left < 0) m.linger = m.delivery_unknown = true;
-    if (left == 0) {
-        if (!m.ended && !discard_incoming(set, m, now)) {
-            enter(set, m, CONNECTION_CLOSED, now);
-            return;
-        }
-        if (!m.linger || m.ended) {
-            enter(set, m, CONNECTION_CLOSED, now);
-            return;
-        }
-    }
+    if (left == 0 && close_unless_lingering(set, m, now)) return;
     if (!calls.shut_send(m.socket)) {
         enter(set, m, CONNECTION_CLOSED, now);
         return;

@@ -124,6 +124,9 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 /// - A hang-up is not readiness to send: a member that has read its client's end, whose wait
 ///   reports trouble without room, is not served for it, and sits out the waits until its next
 ///   look, HANG_UP_LOOK_MS later.
+/// - An answer to a complete GET or HEAD head with nothing after it is closed once the system has
+///   put all of it on the wire, since the client then has it in its receive buffer; any other
+///   answer waits until the client has acknowledged it, and a client that may still send drains.
 /// - An answer is not cut while its client may be there: where the system does not tell what
 ///   the client has acknowledged, a send that moves nothing is judged only at DRAINING_MAX_MS.
 void connections_turn(ConnectionSet* set, NetSocket listener);

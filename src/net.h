@@ -60,6 +60,10 @@ struct NetAnswer {
 /// system does not tell.
 long net_unacknowledged(NetSocket s);
 
+/// Bytes that the connection has taken but not yet sent to the peer, held back by the peer's
+/// window or the system's own limits, or -1 where the system does not tell.
+long net_unsent(NetSocket s);
+
 /// Stops the sending side of a connection, so that the peer sees the end of the answer while
 /// the connection can still receive. False when the connection is already unusable.
 bool net_shut_send(NetSocket s);

@@ -1,4 +1,5 @@
-// Linux's sockets: the flags of socket and accept4, and the send queue's fill by SIOCOUTQ.
+// Linux's sockets: the flags of socket and accept4, and the send queue's fill by SIOCOUTQ and
+// SIOCOUTQNSD.
 #include "net_system.h"
 
 #include <linux/sockios.h>
@@ -18,4 +19,11 @@ long net_system_unacknowledged(int fd) {
     int queued = 0;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0) return -1;
     return queued;
+}
+
+long net_system_unsent(int fd) {
+    // Linux counts the bytes of the send queue that it has not yet put on the wire.
+    int waiting = 0;
+    if (ioctl(fd, SIOCOUTQNSD, &waiting) != 0) return -1;
+    return waiting;
 }

@@ -97,6 +97,10 @@ long net_unacknowledged(NetSocket s) {
     return net_system_unacknowledged((int)s);
 }
 
+long net_unsent(NetSocket s) {
+    return net_system_unsent((int)s);
+}
+
 bool net_shut_send(NetSocket s) {
     return shutdown((int)s, SHUT_WR) == 0;
 }

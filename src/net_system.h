@@ -11,3 +11,6 @@ int net_system_accept(int listener);
 
 // The bytes sent on the connected socket that its peer has not yet acknowledged; -1 on failure.
 long net_system_unacknowledged(int fd);
+
+// The bytes taken on the connected socket that are not yet sent to the peer; -1 on failure.
+long net_system_unsent(int fd);

@@ -102,6 +102,11 @@ long net_unacknowledged(NetSocket) {
     return -1;
 }
 
+// Nor of what it has sent.
+long net_unsent(NetSocket) {
+    return -1;
+}
+
 // WSAPoll over entries of which at least one holds a socket: it fails at once otherwise.
 static int wsa_poll(NetPoll* polls, int count, int timeout_ms) {
     static WSAPOLLFD p[NET_WAIT_MAX];

@@ -14,6 +14,7 @@ struct ConnectionCalls {
     long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
                      size_t body_size);
     long (*unacknowledged)(NetSocket s);
+    long (*unsent)(NetSocket s);
     bool (*shut_send)(NetSocket s);
     void (*close)(NetSocket s);
     long long (*clock_ms)();

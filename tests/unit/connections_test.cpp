@@ -28,6 +28,7 @@ struct Peer {
     size_t room = UNLIMITED; // what the system takes of the answer now
     bool send_fails = false;
     long unacknowledged = 0; // what the stand-in system says, -1 for "it does not tell"
+    long unsent = -1;        // of those, not yet on the wire; -1: all of them
     std::string received;    // the answer as taken by the system
     bool shut = false, closed = false;
     size_t unread_at_close = 0;
@@ -195,6 +196,11 @@ long fake_unacknowledged(NetSocket s) {
     return peer(s).unacknowledged;
 }
 
+long fake_unsent(NetSocket s) {
+    const Peer& p = peer(s);
+    return p.unsent >= 0 && p.unacknowledged >= 0 ? p.unsent : p.unacknowledged;
+}
+
 bool fake_shut_send(NetSocket s) {
     peer(s).shut = true;
     return true;
@@ -212,9 +218,9 @@ long long fake_clock() {
     return now_ms;
 }
 
-const ConnectionCalls FAKE_CALLS = {fake_wait,     fake_accept,         fake_recv_now,
-                                    fake_send_now, fake_unacknowledged, fake_shut_send,
-                                    fake_close,    fake_clock};
+const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,         fake_recv_now,
+                                    fake_send_now,  fake_unacknowledged, fake_unsent,
+                                    fake_shut_send, fake_close,          fake_clock};
 
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
@@ -321,6 +327,7 @@ struct LifeCase {
     bool shut;              // the sending side stopped before the close
     bool closed_in_a_turn;  // closed in the turn that accepted it
     long long closed_after; // ms from the accept to the close, or -1 for "still open"
+    long unsent = -1;       // of what is unacknowledged, what is not yet on the wire; -1: all
 };
 
 const LifeCase LIFE_CASES[] = {
@@ -329,6 +336,10 @@ const LifeCase LIFE_CASES[] = {
     {"a complete GET whose answer is still on its way: kept until the client has it, then "
      "closed without draining",
      GET_PICTURE, 0, false, 700, UNLIMITED, true, true, false, -1},
+    {"a complete GET whose answer is all on the wire, not yet acknowledged: closed at once",
+     GET_PICTURE, 0, false, 700, UNLIMITED, true, false, true, 0, 0},
+    {"a GET followed by more bytes, its answer all on the wire: kept until the client has it",
+     GET_PICTURE, 100, false, 700, UNLIMITED, true, true, false, -1, 0},
     {"a POST whose client has ended its stream: nothing to drain, closed at once", POST_PAGE, 0,
      true, 0, UNLIMITED, true, false, true, 0},
     {"a POST whose client stays silent: closed after 2 s without a byte", POST_PAGE, 0, false, 0,
@@ -360,6 +371,7 @@ TEST_P(LifeRows, EachClientsLifeFollowsItsState) {
     p.late = c.late;
     p.ended = c.ends;
     p.unacknowledged = c.unacknowledged;
+    p.unsent = c.unsent;
     p.room = c.room;
     pending.push_back(2);
     connections_turn(set, LISTENER);
