@@ -166,6 +166,19 @@ def read_slowly(s, rate, for_s):
         return b"".join(chunks), True
 
 
+def sleeps(pid):
+    """The voluntary context switches of all threads of a process so far, from /proc."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                total += sum(int(line.split()[1]) for line in f
+                             if line.startswith("voluntary_ctxt_switches"))
+        except OSError:
+            pass  # a thread that has just ended
+    return total
+
+
 def cpu_seconds(pid):
     """utime + stime of a process, from /proc."""
     with open(f"/proc/{pid}/stat") as f:
@@ -384,6 +397,37 @@ class Faults(unittest.TestCase):
         self.assertEqual(len(results), 500)
         bad = [(len(got), reset) for got, reset in results if reset or got != PAGE_RESPONSE]
         self.assertEqual(bad, [], "(bytes, reset) of the clients without their whole answer")
+
+    def test_half_closed_slow_readers_keep_no_loop_turning(self):
+        # Ten clients end their stream right after the request and then read the picture at
+        # 8 KiB/s. A member that has read its client's end waits for room alone; a wait that
+        # reports the hang-up whatever was asked (WSAPoll does) must not make the loop turn at
+        # once, again and again, while the system has no room. The launcher sleeps in each of
+        # its waits, so its voluntary context switches count its turns (under Wine a turn is a
+        # few requests to the wineserver, each a switch): a loop that turns only on its events
+        # (room as a reader reads, a look every HANG_UP_LOOK_MS) switches some tens of times a
+        # second per reader; one that turns at once after every wait, thousands.
+        readers = [small_receiver(self.port, GET_PICTURE, rcvbuf=8192) for _ in range(10)]
+        results = []
+        for s in readers:
+            s.shutdown(socket.SHUT_WR)
+        threads = [threading.Thread(target=lambda s=s: results.append(read_slowly(s, 8192, 7)))
+                   for s in readers]
+        for t in threads:
+            t.start()
+        pids = list(self.server.processes) or [self.server.proc.pid]
+        time.sleep(1.0)
+        before = sum(sleeps(p) for p in pids)
+        time.sleep(5.0)
+        turns = sum(sleeps(p) for p in pids) - before
+        for t in threads:
+            t.join(120)
+        for s in readers:
+            s.close()
+        self.assertLess(turns, 100 * len(readers) * 5,
+                        "context switches in 5 s beside 10 half-closed readers")
+        bad = [(len(got), reset) for got, reset in results if reset or got != PICTURE_RESPONSE]
+        self.assertEqual(bad, [], "(bytes, reset) of the readers without their whole answer")
 
     def test_late_bytes_never_cut_an_answer(self):
         def late_at(times, rate):
