@@ -488,7 +488,7 @@ def trickling(sockets, every_s=0.5, spread=False, ended=None):
     stop = threading.Event()
 
     def trickle():
-        while not stop.wait(0 if spread else every_s):
+        while not stop.wait(0 if spread and sockets else every_s):
             for i, s in enumerate(list(sockets)):
                 if ended is not None and i in ended:
                     continue
