@@ -174,25 +174,14 @@ def python_server(root_dir, cpu, port=None):
 def cpu_seconds(pid):
     """utime + stime of a process and all its descendants (nginx's master and worker), from
     /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append((int(entry), fields))
-    total, todo = 0, [pid]
-    ticks = os.sysconf("SC_CLK_TCK")
-    own = None
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            own = f.read().rsplit(")", 1)[1].split()
-    except OSError:
+    stats = harness.proc_stats()
+    if pid not in stats:
         return None
-    total = int(own[11]) + int(own[12])
+    children = {}
+    for child, fields in stats.items():
+        children.setdefault(int(fields[1]), []).append((child, fields))
+    total, todo = int(stats[pid][11]) + int(stats[pid][12]), [pid]
+    ticks = os.sysconf("SC_CLK_TCK")
     while todo:
         for child, fields in children.get(todo.pop(), []):
             total += int(fields[11]) + int(fields[12])
@@ -300,21 +289,12 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
     """Milliseconds (median, 99th percentile) from connect to the whole page for a new client,
     while `members` lingering clients each send a byte every 20 ms; None when it cannot be
     measured. Each member's request is longer than the one receive, so that it lingers."""
-    import threading
     proc, port, held = with_lingering_members(argv, env, members, limit_s)
     if proc is None:
         return None
-    stop, times = threading.Event(), []
+    times = []
+    stop_trickling = harness.trickling(held, 0.02)
     try:
-        def trickle():
-            while not stop.wait(0.02):
-                for s in held:
-                    try:
-                        s.send(b"x")
-                    except OSError:
-                        pass
-        t = threading.Thread(target=trickle, daemon=True)
-        t.start()
         time.sleep(0.2)
         for _ in range(samples):
             started = time.perf_counter()
@@ -323,12 +303,10 @@ def trickle_latency(argv, env, members, samples, limit_s=60.0):
                 return None
             times.append((time.perf_counter() - started) * 1000)
             time.sleep(0.01)
-        stop.set()
-        t.join()
     except OSError:
         return None
     finally:
-        stop.set()
+        stop_trickling()
         stop_with(proc, held)
     return median_and_p99(times)
 
@@ -343,25 +321,12 @@ def beside_many_members(argv, env, members, every_s, probes, limit_s=120.0):
     percentile over `probes`) while `members` lingering clients each send a byte every
     `every_s`, spread evenly; and how many of those members the server ended meanwhile, all well
     inside their bound. None when it cannot be measured."""
-    import threading
     proc, port, held = with_lingering_members(argv, env, members, limit_s)
     if proc is None:
         return None
-    stop, ended, times = threading.Event(), set(), []
+    ended, times = set(), []
+    stop_trickling = harness.trickling(held, every_s, spread=True, ended=ended)
     try:
-        def trickle():
-            step = every_s / len(held)
-            while not stop.is_set():
-                for i, s in enumerate(held):
-                    if i in ended:
-                        continue
-                    try:
-                        s.send(b"x")
-                    except OSError:
-                        ended.add(i)
-                    time.sleep(step)
-        t = threading.Thread(target=trickle, daemon=True)
-        t.start()
         time.sleep(1.0)
         for _ in range(probes):
             started = time.perf_counter()
@@ -375,12 +340,10 @@ def beside_many_members(argv, env, members, every_s, probes, limit_s=120.0):
             time.sleep(0.01)
         # A member that the server closed shows on the next byte or two it sends.
         time.sleep(2 * every_s)
-        stop.set()
-        t.join()
     except OSError:
         return None
     finally:
-        stop.set()
+        stop_trickling()
         stop_with(proc, held)
     return (*median_and_p99(times), len(ended))
 

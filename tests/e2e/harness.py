@@ -177,9 +177,10 @@ def build_release(tree, preset):
                    stdout=subprocess.DEVNULL)
 
 
-def _processes():
-    """{pid: (parent, session, start time)} for every process that /proc shows now, a zombie
-    (whose sockets and files are closed already) left out, unless threads of it run on."""
+def proc_stats():
+    """{pid: fields} for every process that /proc shows now: the fields of its stat line after
+    the command's name (which is in parentheses and may hold anything), so its state first, its
+    parent second and its user and system CPU ticks at 11 and 12."""
     table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -189,11 +190,16 @@ def _processes():
                 stat = f.read()
         except OSError:  # ended in the meantime
             continue
-        # The fields after the command's name, which is in parentheses and may hold anything.
-        fields = stat[stat.rindex(")") + 2:].split()
-        if fields[0] != "Z" or _threads_alive(name):
-            table[int(name)] = (int(fields[1]), int(fields[3]), fields[19])
+        table[int(name)] = stat[stat.rindex(")") + 2:].split()
     return table
+
+
+def _processes():
+    """{pid: (parent, session, start time)} for every process that /proc shows now, a zombie
+    (whose sockets and files are closed already) left out, unless threads of it run on."""
+    return {pid: (int(fields[1]), int(fields[3]), fields[19])
+            for pid, fields in proc_stats().items()
+            if fields[0] != "Z" or _threads_alive(pid)}
 
 
 def _state(stat_text):
@@ -473,19 +479,26 @@ def wineserver_pid(prefix):
     return None
 
 
-def trickling(sockets, every_s=0.5):
+def trickling(sockets, every_s=0.5, spread=False, ended=None):
     """Starts a thread that sends one byte on each socket of the list `sockets` (which may grow
     meanwhile) every `every_s` seconds, ignoring sockets the server closed; returns a function
-    that stops it and waits for it."""
+    that stops it and waits for it. With `spread`, the round's sends are spread evenly over
+    `every_s` instead of going out at once. With a set `ended`, the index of each socket that the
+    server closed goes into it, and that socket is sent nothing more."""
     stop = threading.Event()
 
     def trickle():
-        while not stop.wait(every_s):
-            for s in list(sockets):
+        while not stop.wait(0 if spread and sockets else every_s):
+            for i, s in enumerate(list(sockets)):
+                if ended is not None and i in ended:
+                    continue
                 try:
                     s.send(b"x")
                 except OSError:
-                    pass
+                    if ended is not None:
+                        ended.add(i)
+                if spread:
+                    time.sleep(every_s / len(sockets))
 
     t = threading.Thread(target=trickle)
     t.start()

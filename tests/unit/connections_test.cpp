@@ -256,6 +256,14 @@ ConnectionSet* fresh_set() {
     return &set;
 }
 
+// Client 2 of the stand-in world, sending `request` and waiting to be accepted at the next turn.
+Peer& asking_client(const char* request) {
+    Peer& p = peer(2);
+    p.request = request;
+    pending.push_back(2);
+    return p;
+}
+
 // Turns until `done` holds or `limit` turns have passed; false when it never held.
 template <typename Done> bool turn_until(ConnectionSet* set, Done done, int limit = 50) {
     for (int i = 0; i < limit; ++i) {
@@ -313,6 +321,21 @@ template <typename Row> class RuledRows : public ::testing::TestWithParam<Ruled<
 const char GET_PAGE[] = "GET / HTTP/1.1\r\n\r\n";
 const char GET_PICTURE[] = "GET /screenshot.png HTTP/1.1\r\nHost: x\r\n\r\n";
 const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+
+// Client 2, answered and draining after its POST, with 3997 new connections waiting behind it
+// and every wait and every accept taking 1 ms.
+Peer& drainer_under_load(ConnectionSet* set) {
+    peers.assign(4000, Peer());
+    Peer& drainer = asking_client(POST_PAGE);
+    connections_turn(set, LISTENER);
+    for (NetSocket s = 3; s < 4000; ++s) {
+        peers.at((size_t)s).request = GET_PAGE;
+        pending.push_back(s);
+    }
+    ready_wait_cost_ms = 1;
+    accept_cost_ms = 1;
+    return drainer;
+}
 
 // One client's life, as a row: what it sends and does, and what becomes of its connection.
 struct LifeCase {
@@ -440,10 +463,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, LastLookRows, ::testing::ValuesIn(under_each_rule
 
 TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
-    Peer& p = peer(2);
-    p.request = GET_PICTURE;
+    Peer& p = asking_client(GET_PICTURE);
     p.unacknowledged = 5000;
-    pending.push_back(2);
     connections_turn(set, LISTENER);
     ASSERT_TRUE(p.shut);
     // The client acknowledges a little every 2.5 s: never 3 s without progress.
@@ -464,10 +485,8 @@ TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAliv
 
 TEST_P(Connections, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) {
     ConnectionSet* set = fresh_set();
-    Peer& p = peer(2);
-    p.request = GET_PICTURE;
+    Peer& p = asking_client(GET_PICTURE);
     p.room = 100;
-    pending.push_back(2);
     connections_turn(set, LISTENER);
     p.late = 4u << 20; // a large body arrives while the answer is still going out
     for (int i = 0; i < 40 && p.late > 0; ++i)
@@ -487,9 +506,7 @@ TEST_P(Connections, LateBytesDuringTheAnswerAreDiscardedAndMakeTheMemberLinger) 
 
 TEST_P(Connections, DrainingEndsAfter30SecondsEvenWhileBytesKeepComing) {
     ConnectionSet* set = fresh_set();
-    Peer& p = peer(2);
-    p.request = POST_PAGE;
-    pending.push_back(2);
+    Peer& p = asking_client(POST_PAGE);
     connections_turn(set, LISTENER);
     long long delivered = now_ms;
     while (!p.closed && now_ms - delivered < 40000) {
@@ -555,18 +572,8 @@ TEST_P(Connections, AStreamOfConnectionsKeepsNoMemberFromItsTurn) {
 // trickles.
 TEST_P(Connections, ADrainerIsReadWithinItsWakeTimeUnderAnyLoad) {
     ConnectionSet* set = fresh_set();
-    peers.assign(4000, Peer());
-    Peer& drainer = peers.at(2);
-    drainer.request = POST_PAGE;
-    pending = {2};
-    connections_turn(set, LISTENER);
+    Peer& drainer = drainer_under_load(set);
     ASSERT_TRUE(drainer.shut && !drainer.closed);
-    for (NetSocket s = 3; s < 4000; ++s) {
-        peers.at((size_t)s).request = GET_PAGE;
-        pending.push_back(s);
-    }
-    ready_wait_cost_ms = 1;
-    accept_cost_ms = 1;
     long long sent_at = now_ms, longest = 0;
     drainer.late = 1;
     for (int turn = 0; turn < 300 && !drainer.closed; ++turn) {
@@ -589,17 +596,7 @@ TEST_P(Connections, ADrainerIsReadWithinItsWakeTimeUnderAnyLoad) {
 // it is read in every turn, not once per wake time.
 TEST_P(Connections, ADrainerWhoseBodyStreamsInIsReadInEveryTurn) {
     ConnectionSet* set = fresh_set();
-    peers.assign(4000, Peer());
-    Peer& drainer = peers.at(2);
-    drainer.request = POST_PAGE;
-    pending = {2};
-    connections_turn(set, LISTENER);
-    for (NetSocket s = 3; s < 4000; ++s) {
-        peers.at((size_t)s).request = GET_PAGE;
-        pending.push_back(s);
-    }
-    ready_wait_cost_ms = 1;
-    accept_cost_ms = 1;
+    Peer& drainer = drainer_under_load(set);
     int turns = 0, read_in = 0;
     for (; turns < 100 && !drainer.closed; ++turns) {
         drainer.late = 64 * 1024;

@@ -68,6 +68,21 @@ struct Scratch {
     }
 };
 
+// An export opened on `path`, whose look found nothing wrong; null, with the failure recorded,
+// when the open or the look failed.
+FileExport* opened(const std::string& path) {
+    FileKind kind;
+    int error = -1;
+    FileExport* e = FILE_CALLS.open(path.c_str(), &kind, &error);
+    EXPECT_NE(e, nullptr) << path;
+    EXPECT_EQ(error, 0) << path;
+    if (e != nullptr && error != 0) {
+        FILE_CALLS.finish(e, false);
+        return nullptr;
+    }
+    return e;
+}
+
 struct LookCase {
     const char* what;
     const char* name; // in the scratch directory; "" for the directory itself
@@ -142,11 +157,8 @@ TEST_P(FileWin32Stage, AStagedFileReplacesTheTargetOnlyWhenMoved) {
     Scratch s;
     std::string target = s.path("picture.png");
     if (c.before) write_whole(target, c.before);
-    FileKind kind;
-    int error = -1;
-    FileExport* e = FILE_CALLS.open(target.c_str(), &kind, &error);
+    FileExport* e = opened(target);
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(error, 0);
     ASSERT_EQ(FILE_CALLS.stage(e), 0);
     ASSERT_EQ(FILE_CALLS.write(e, "new", 3), 0);
     ASSERT_EQ(FILE_CALLS.flush(e), 0);
@@ -169,11 +181,8 @@ TEST(FileWin32, AFileWrittenInPlaceKeepsItsBytesUntilCut) {
     Scratch s;
     std::string target = s.path("in-place");
     write_whole(target, "0123456789");
-    FileKind kind;
-    int error = -1;
-    FileExport* e = FILE_CALLS.open(target.c_str(), &kind, &error);
+    FileExport* e = opened(target);
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(error, 0);
     ASSERT_EQ(FILE_CALLS.open_in_place(e), 0);
     EXPECT_EQ(FILE_CALLS.room_for(e, 10), 0);
     ASSERT_EQ(FILE_CALLS.write(e, "abc", 3), 0);

@@ -1,12 +1,12 @@
 // The POSIX calls that the connection set is built on, over real sockets.
 #include "net.h"
+#include "receive_cases.h"
 #include "table.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -47,25 +47,6 @@ TEST(NetPosix, AWaitInterruptedBySignalsGoesOnForTheTimeLeft) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(p.got, 0);
     EXPECT_GE(waited, 200);
-}
-
-struct ReceiveCase {
-    const char* what;
-    const char* sent; // by the peer, or null
-    bool peer_closes;
-    bool readable;
-    long received;
-};
-
-const ReceiveCase RECEIVE_CASES[] = {
-    {"nothing yet", nullptr, false, false, NET_WOULD_BLOCK},
-    {"bytes waiting", "hello", false, true, 5},
-    {"bytes, then the end of stream", "hi", true, true, 2},
-    {"the end of stream", nullptr, true, true, 0},
-};
-
-void PrintTo(const ReceiveCase& c, std::ostream* os) {
-    *os << c.what;
 }
 
 class NetPosixReceive : public ::testing::TestWithParam<ReceiveCase> {};

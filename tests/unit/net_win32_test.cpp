@@ -1,5 +1,6 @@
 // The Windows Sockets calls that the connection set is built on, over real loopback sockets.
 #include "net.h"
+#include "receive_cases.h"
 #include "table.h"
 
 #include <winsock2.h>
@@ -106,25 +107,6 @@ TEST(NetWin32, EntriesLeftOutBesideReadyOnesAreNotAskedAbout) {
     EXPECT_EQ(p[3].got, 0);
 }
 
-struct ReceiveCase {
-    const char* what;
-    const char* sent; // by the client, or null
-    bool client_closes;
-    bool readable;
-    long received;
-};
-
-void PrintTo(const ReceiveCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-const ReceiveCase RECEIVE_CASES[] = {
-    {"nothing yet", nullptr, false, false, NET_WOULD_BLOCK},
-    {"bytes waiting", "hello", false, true, 5},
-    {"bytes, then the end of stream", "hi", true, true, 2},
-    {"the end of stream", nullptr, true, true, 0},
-};
-
 class NetWin32Receive : public ::testing::TestWithParam<ReceiveCase> {};
 
 TEST_P(NetWin32Receive, AReceiveNowNeverWaits) {
@@ -134,7 +116,7 @@ TEST_P(NetWin32Receive, AReceiveNowNeverWaits) {
     if (c.sent) {
         ASSERT_EQ(send(pair.client, c.sent, (int)strlen(c.sent), 0), (int)strlen(c.sent));
     }
-    if (c.client_closes) pair.close_client();
+    if (c.peer_closes) pair.close_client();
     NetPoll p = {pair.ours, NET_READABLE, 0};
     EXPECT_EQ(net_wait(&p, 1, c.readable ? 5000 : 50), c.readable ? 1 : 0);
     // A client's end may show as a hang-up, which the set takes as readable.
