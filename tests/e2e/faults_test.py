@@ -36,10 +36,15 @@ GET_PICTURE = b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 READING_BOUND_S = 2.0
 DRAINING_MAX_S = 30.0
 SEND_WMEM_MAX = 256 * 1024
-# How much later than its bound a member may be closed, for the turn that judges it: a loop that
-# closed its members one after another would take longer. Wine and an emulator run the launcher
-# several times slower, and the suite must hold on two busy CPUs.
+# How much later than its bound a member may be closed, for the turn that judges it. Wine and an
+# emulator run the launcher several times slower, and the suite must hold on two busy CPUs.
 SLACK_S = 2.0 * (4 if harness.WINDOWS or harness.EMULATOR else 1)
+# A loop that closed N silent members one after another would close the last only after
+# N * READING_BOUND_S; a set that judges each at its own bound closes them about together. Under
+# Wine on two busy CPUs, accepting and closing 64 through a wineserver that shares those CPUs has
+# taken 14.5 s: so the line is a quarter of the one-after-another time, never below the bound
+# and its slack.
+ONE_AFTER_ANOTHER_SHARE = 4
 
 NAMESPACE_MARK = "HALVEX_FAULTS_NAMESPACE"
 
@@ -227,7 +232,9 @@ class Faults(unittest.TestCase):
                     # Closed at its own bound, all of them about together, none long after.
                     closed_after = time.monotonic() - opened
                     self.assertGreater(closed_after, READING_BOUND_S - 0.5)
-                    self.assertLess(closed_after, READING_BOUND_S + SLACK_S,
+                    limit = max(READING_BOUND_S + SLACK_S,
+                                count * READING_BOUND_S / ONE_AFTER_ANOTHER_SHARE)
+                    self.assertLess(closed_after, limit,
                                     "the silent connections were closed one after another")
                 finally:
                     for s in silent:
