@@ -40,10 +40,10 @@ SEND_WMEM_MAX = 256 * 1024
 # emulator run the launcher several times slower, and the suite must hold on two busy CPUs.
 SLACK_S = 2.0 * (4 if harness.WINDOWS or harness.EMULATOR else 1)
 # A loop that closed N silent members one after another would close the last only after
-# N * READING_BOUND_S; a set that judges each at its own bound closes them about together. Under
-# Wine on two busy CPUs, accepting and closing 64 through a wineserver that shares those CPUs has
-# taken 14.5 s: so the line is a quarter of the one-after-another time, never below the bound
-# and its slack.
+# N * READING_BOUND_S, and serve a newcomer behind them only then; a set that judges each at its
+# own bound closes them about together. Under Wine on two busy CPUs, accepting and closing 64
+# through a wineserver that shares those CPUs has taken 14.5 s: so the line is a quarter of the
+# one-after-another time, never below the bound and its slack.
 ONE_AFTER_ANOTHER_SHARE = 4
 
 NAMESPACE_MARK = "HALVEX_FAULTS_NAMESPACE"
@@ -221,19 +221,25 @@ class Faults(unittest.TestCase):
                     silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
                     time.sleep(0.02)
                 opened = time.monotonic()
+                limit = max(READING_BOUND_S + SLACK_S,
+                            count * READING_BOUND_S / ONE_AFTER_ANOTHER_SHARE)
                 try:
-                    self.timed_get()
-                    # Served before the youngest silent member's bound ended: a loop that waited
-                    # on the silent connections would serve it only after all of them.
-                    self.assertTrue(still_open(silent[-1]), f"behind {count} silent connections, "
-                                    "the new client was served only after the last one's bound")
+                    waited = self.timed_get()
+                    if harness.WINDOWS or harness.EMULATOR:
+                        # Several times slower there: on two busy CPUs the newcomer's own answer
+                        # has taken longer than the bound. A loop that waited on the silent
+                        # connections would still serve it only after all of them.
+                        self.assertLess(waited, limit, f"behind {count} silent connections")
+                    else:
+                        # Served before the youngest silent member's bound ended.
+                        self.assertTrue(still_open(silent[-1]), f"behind {count} silent "
+                                        "connections, the new client was served only after the "
+                                        "last one's bound")
                     for s in silent:
                         self.assertEqual(s.recv(1), b"", "a silent connection got bytes")
                     # Closed at its own bound, all of them about together, none long after.
                     closed_after = time.monotonic() - opened
                     self.assertGreater(closed_after, READING_BOUND_S - 0.5)
-                    limit = max(READING_BOUND_S + SLACK_S,
-                                count * READING_BOUND_S / ONE_AFTER_ANOTHER_SHARE)
                     self.assertLess(closed_after, limit,
                                     "the silent connections were closed one after another")
                 finally:
