@@ -311,10 +311,12 @@ class Server:
     so that end() finds what it leaves behind; its standard error is not read."""
 
     def __init__(self, args=("--port", "0", "--no-open"), env=None, cwd=None, wrapper=()):
-        # Under Wine the wineserver now and then ends a starting .exe with SIGQUIT before it has
-        # written anything (seen in 1 of about 60 starts on 2 busy CPUs): Wine's start failed,
-        # not the launcher, which raises no SIGQUIT. Such a start is tried again, twice at most;
-        # any other end without a banner fails at once.
+        # Under Wine a starting .exe now and then ends before it has written anything: the
+        # wineserver ends it with SIGQUIT (seen in 1 of about 60 starts on 2 busy CPUs), or
+        # Wine's start fails with exit code 1 and, its messages being off, no word (once in 30
+        # busy fault runs). That is Wine's start, not the launcher, which raises no SIGQUIT and
+        # says why on every failure. Such a start is tried again, twice at most; any other end
+        # without a banner fails at once.
         for attempt in range(3):
             self.proc = subprocess.Popen(list(wrapper) + command(args), cwd=cwd,
                                          env=environment(env), stdin=subprocess.DEVNULL,
@@ -334,7 +336,7 @@ class Server:
             err = self.proc.stderr.read() if code is not None and self.proc.stderr else b""
             self.stop()
             wine_start_failed = (WINDOWS and not wrapper and self.first_line == b""
-                                 and code == -signal.SIGQUIT)
+                                 and (code == -signal.SIGQUIT or (code == 1 and err == b"")))
             if not wine_start_failed or attempt == 2:
                 raise AssertionError(f"no banner: {self.first_line!r} {err!r}, "
                                      f"exit code {code}")
