@@ -4,7 +4,8 @@ its generator; lintian's tags on the .changes hold no error, no warning and no o
 hardening-check finds every protection on the packaged launcher but control-flow integrity (the
 C library's start files lack its notes), and blhc passes on the build log; the package builds for
 Linux alone; and it says what the hand-made .deb of the release says (the same fields,
-description, copyright, changelog and files), linked dynamically.
+description, copyright, changelog and files), linked dynamically, under a version of its own that
+replaces the release's of the same number.
 
     debian_package_test.py --target native BUILD-TREE
 
@@ -28,7 +29,7 @@ if len(sys.argv) != 2:
 BUILD = sys.argv.pop(1)
 WORK = os.path.join(BUILD, "debian-package")
 SOURCE = os.path.join(WORK, "zorvane-halvex")
-FIELDS = ["Package", "Version", "Maintainer", "Section", "Priority", "Recommends", "Description"]
+FIELDS = ["Package", "Maintainer", "Section", "Priority", "Recommends", "Description"]
 
 
 def tracked_files():
@@ -141,6 +142,19 @@ class DebianPackage(unittest.TestCase):
         ours = self.content(self.deb, path)
         self.assertEqual(ours, harness.read(os.path.join(harness.ROOT, "debian/copyright")))
         self.assertEqual(self.content(self.release_deb, path)[:len(ours)], ours)
+
+    def test_versions_tell_the_two_apart_and_this_one_replaces_the_release(self):
+        ours, theirs = self.field(self.deb, "Version"), self.field(self.release_deb, "Version")
+        self.assertEqual(ours, subprocess.run(
+            [harness.tool("dpkg-parsechangelog", "dpkg-dev"), "-l",
+             os.path.join(harness.ROOT, "debian/changelog"), "-S", "Version"],
+            capture_output=True, text=True, check=True).stdout.strip())
+        self.assertEqual(theirs, f"{ours}~static")
+        dpkg = harness.tool("dpkg", "dpkg")
+        for lower, higher in ((theirs, ours), (ours, f"{ours}.1~static"), (ours, f"{ours}.1")):
+            with self.subTest(f"{lower} < {higher}"):
+                self.assertEqual(subprocess.run([dpkg, "--compare-versions", lower, "lt",
+                                                 higher]).returncode, 0)
 
     def content(self, deb, path):
         """A member's bytes, uncompressed when the package gzipped it."""
