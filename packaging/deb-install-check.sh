@@ -26,6 +26,8 @@ die() {
 [ -x "$root/usr/bin/apt-get" ] || die "$root holds no Debian root with apt-get"
 [ -f "$deb" ] || die "$deb is missing: build it with the release target"
 version=$(dpkg-deb --field "$deb" Version) || die "$deb is no Debian package"
+# The launcher's own version: the release's .deb adds ~static to it.
+upstream=${version%~static}
 
 # The package goes in under a name of its own, removed on every way out.
 inside=/tmp/$(basename "$deb")
@@ -57,7 +59,7 @@ expect_version() {
     local line
     line=$(in_root "$package" --version) || return
     echo "$line"
-    [[ "$line" == "halvex $version "* ]] || { echo "expected version $version"; return 1; }
+    [[ "$line" == "halvex $upstream "* ]] || { echo "expected version $upstream"; return 1; }
 }
 
 expect_page() {
