@@ -25,7 +25,8 @@
 #   6. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it;
 #   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed;
 #   8. the cross builds, as a cross builder runs them: arm64 added to the root's architectures,
-#      crossbuild-essential-arm64 and the Build-Depends for arm64 (apt-get build-dep -aarm64
+#      crossbuild-essential-arm64 with the C and C++ libraries for arm64 (what a cross builder
+#      adds to build-essential) and the Build-Depends for arm64 (apt-get build-dep -aarm64
 #      -Pcross), then dpkg-buildpackage -aarm64 -Pcross -B, and again with nocheck
 #      (-Pcross,nocheck and DEB_BUILD_OPTIONS=nocheck); neither log shows the unit suite, and
 #      each package's arm64 launcher prints its version under this machine's
@@ -215,7 +216,8 @@ cross_gnu=aarch64-linux-gnu
 cross_tools() {
     in_root "dpkg --add-architecture $cross_arch
              apt-get update -q
-             apt-get install -y -q --no-install-recommends crossbuild-essential-$cross_arch
+             apt-get install -y -q --no-install-recommends crossbuild-essential-$cross_arch \
+                 libc-dev:$cross_arch libstdc++-dev:$cross_arch
              apt-get build-dep -y -q -a$cross_arch -Pcross ./zorvane-halvex"
 }
 # cross_build NAME PROFILES BUILD-OPTIONS: a binary-only cross build in a copy of the source, in
@@ -236,15 +238,14 @@ cross_build() {
         return 1
     fi
     echo "no unit suite in the cross build's log"
-    # The package's launcher, linked against the cross compiler's arm64 libraries, run by the
-    # emulator with those libraries' folder as its root.
+    # The package's launcher, linked against the arm64 libraries installed beside the build
+    # machine's, run by the emulator.
     cp "$qemu" "$root/tmp/qemu-$cross_gnu"
     in_root "rm -rf $name/unpacked && dpkg-deb -x $name/zorvane-halvex_${version}_$cross_arch.deb \
                  $name/unpacked
              dpkg-deb --field $name/zorvane-halvex_${version}_$cross_arch.deb Package Version \
                  Architecture Depends
-             /tmp/qemu-$cross_gnu -L /usr/$cross_gnu $name/unpacked/usr/bin/zorvane-halvex \
-                 --version" || return
+             /tmp/qemu-$cross_gnu $name/unpacked/usr/bin/zorvane-halvex --version" || return
 }
 if [ "$cross" = 1 ]; then
     qemu=$(command -v qemu-aarch64-static || true)
