@@ -25,8 +25,8 @@
 #   6. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it;
 #   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed;
 #   8. the cross builds, as a cross builder runs them: arm64 added to the root's architectures,
-#      crossbuild-essential-arm64 with the C and C++ libraries for arm64 (what a cross builder
-#      adds to build-essential) and the Build-Depends for arm64 (apt-get build-dep -aarm64
+#      crossbuild-essential-arm64 with the C and C++ libraries for arm64 (libc6-dev and the
+#      default compiler's libstdc++-N-dev, what a cross builder adds to build-essential) and the Build-Depends for arm64 (apt-get build-dep -aarm64
 #      -Pcross), then dpkg-buildpackage -aarm64 -Pcross -B, and again with nocheck
 #      (-Pcross,nocheck and DEB_BUILD_OPTIONS=nocheck); neither log shows the unit suite, and
 #      each package's arm64 launcher prints its version under this machine's
@@ -216,8 +216,9 @@ cross_gnu=aarch64-linux-gnu
 cross_tools() {
     in_root "dpkg --add-architecture $cross_arch
              apt-get update -q
+             gcc=\$(gcc -dumpversion)
              apt-get install -y -q --no-install-recommends crossbuild-essential-$cross_arch \
-                 libc-dev:$cross_arch libstdc++-dev:$cross_arch
+                 libc6-dev:$cross_arch libstdc++-\$gcc-dev:$cross_arch
              apt-get build-dep -y -q -a$cross_arch -Pcross ./zorvane-halvex"
 }
 # cross_build NAME PROFILES BUILD-OPTIONS: a binary-only cross build in a copy of the source, in
