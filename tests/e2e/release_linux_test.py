@@ -42,11 +42,14 @@ DOC = "usr/share/doc/zorvane-halvex"
 # The package's files beyond the installed tree, with their modes.
 PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
                 ("usr/share/lintian/overrides/zorvane-halvex", 0o644)]
-# Lintian's tags that the package overrides, each with its reason in the overrides file: a static
-# PIE looks like a shared library to it, and riscv64's launcher is a plain static executable.
-OVERRIDDEN = {"amd64": ["shared-library-lacks-prerequisites"],
-              "arm64": ["shared-library-lacks-prerequisites"],
-              "riscv64": ["statically-linked-binary"]}[DEB_ARCH] + ["unknown-field"]
+# Lintian's tags that the package overrides, each with its reason in the overrides file, in the
+# order lintian prints them: the linked libraries' quoted notices name the unversioned GPL; a
+# static PIE looks like a shared library to it, and riscv64's launcher is a plain static
+# executable; this lintian does not know Static-Built-Using.
+OVERRIDDEN = ["copyright-refers-to-symlink-license"] + {
+    "amd64": ["shared-library-lacks-prerequisites"],
+    "arm64": ["shared-library-lacks-prerequisites"],
+    "riscv64": ["statically-linked-binary"]}[DEB_ARCH] + ["unknown-field"]
 # A source package and its version, as Static-Built-Using lists them.
 BUILT_USING = re.compile(r"([a-z0-9][a-z0-9+.-]+) \(= ([A-Za-z0-9.+~:-]+)\)")
 DEBIAN = os.path.join(harness.ROOT, "debian")
@@ -153,7 +156,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
                                                  "Section", "Priority", "Recommends")},
                          {"Package": "zorvane-halvex", "Version": DEB_VERSION,
                           "Architecture": DEB_ARCH, "Section": "video", "Priority": "optional",
-                          "Recommends": "xdg-utils, xterm | x-terminal-emulator"})
+                          "Recommends": "xterm | x-terminal-emulator, xdg-utils"})
         self.assertRegex(fields["Maintainer"], r"^\S.* <[^@\s]+@[^>\s]+>$")
         # Within a folder's share of the installed size (1 KiB each) of the files' sum, with
         # the copyright and its notices of the libraries linked in.
@@ -167,7 +170,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         described = re.search(r"^Description: .*(?:\n .*)*", binary, re.MULTILINE).group(0)
         self.assertEqual("Description: " + self.dpkg_deb_out("--field", DEB, "Description")
                          .decode().rstrip("\n"), described)
-        self.assertRegex(binary, r"\nRecommends: xdg-utils, xterm \| x-terminal-emulator\n")
+        self.assertRegex(binary, r"\nRecommends: xterm \| x-terminal-emulator, xdg-utils\n")
         self.assertEqual(self.dpkg_deb_out("--field", DEB, "Depends").strip(), b"",
                          "the static launcher needs no library")
 
@@ -283,9 +286,9 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         print(full.stdout, file=sys.stderr, end="")
         tags = lintian_tags(full.stdout)
         self.assertTrue(tags or full.returncode == 0, full.stderr)
-        self.assertEqual([t for t in tags if t[0] in "EW"], [], full.stdout)
+        # Silent with --pedantic, but for the overrides.
+        self.assertEqual([t for t in tags if t[0] != "O"], [], full.stdout)
         self.assertEqual([tag for severity, tag in tags if severity == "O"], OVERRIDDEN)
-        self.assertNotIn(("I", "binary-has-unneeded-section"), tags)
 
 
 class SourceDateEpoch(unittest.TestCase):

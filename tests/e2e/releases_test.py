@@ -75,7 +75,7 @@ class Gathered(unittest.TestCase):
                 for name, pattern in zip(sorted(names), expected):
                     self.assertRegex(name, f"^{pattern}$")
                 self.assertRegex(field("Built-Using"), r"^glibc \(= [^)]+\)$")
-                self.assertEqual(field("Recommends"), "xdg-utils, xterm | x-terminal-emulator")
+                self.assertEqual(field("Recommends"), "xterm | x-terminal-emulator, xdg-utils")
 
     def test_one_checksum_file_verifies_them_all(self):
         p = subprocess.run([harness.tool("sha256sum", "coreutils"), "--check", "--strict",
