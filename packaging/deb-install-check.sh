@@ -74,13 +74,12 @@ expect_page() {
 # apt installs what the package recommends: a terminal that a desktop can open the entry in,
 # xterm rather than any other x-terminal-emulator.
 expect_terminal() {
-    local terminal
+    local terminal owner
     terminal=$(in_root readlink -f /etc/alternatives/x-terminal-emulator) || return
-    echo "x-terminal-emulator is $terminal"
-    case $terminal in
-    /usr/bin/xterm | /usr/bin/uxterm) ;;
-    *) echo "apt chose $terminal, not xterm"; return 1 ;;
-    esac
+    owner=$(in_root dpkg-query --search "$terminal") || return
+    echo "x-terminal-emulator is $owner"
+    # xterm's own programs (xterm, uxterm, lxterm), whichever the alternatives chose of them
+    [ "${owner%%:*}" = xterm ] || { echo "apt chose ${owner%%:*}, not xterm"; return 1; }
 }
 
 # The desktop entry's command with an unknown option, in that terminal (which logs what it shows)
