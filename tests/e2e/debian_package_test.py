@@ -173,5 +173,39 @@ class DebianPackage(unittest.TestCase):
             capture_output=True, text=True, check=True).stdout)
 
 
+class UnitSuiteChoice(unittest.TestCase):
+    """debian/rules builds and runs the unit suite in a native build alone: nocheck, as an
+    option or a profile, the cross profile, and a host architecture other than the build
+    machine's leave it out, and with it the test step (a tree without tests has no test
+    target). Read from what make would run, without running it."""
+    # (case, the environment's additions, dpkg-architecture's host, whether the suite is in)
+    ROWS = [
+        ("native", {}, None, True),
+        ("nocheck option", {"DEB_BUILD_OPTIONS": "nocheck"}, None, False),
+        ("nocheck profile", {"DEB_BUILD_PROFILES": "nocheck"}, None, False),
+        ("cross profile", {"DEB_BUILD_PROFILES": "cross"}, None, False),
+        ("another host, no profile", {}, "arm64", False),
+    ]
+
+    def test_rows(self):
+        for case, added, host, included in self.ROWS:
+            with self.subTest(case):
+                env = {k: v for k, v in os.environ.items()
+                       if not k.startswith(("DEB_", "DPKG_"))}
+                env.update(added)
+                command = [harness.tool("make", "make"), "-s", "-f", "debian/rules", "-n",
+                           "override_dh_auto_configure", "override_dh_auto_test"]
+                if host:
+                    command = [harness.tool("dpkg-architecture", "dpkg-dev"), f"-a{host}",
+                               "-c"] + command
+                p = subprocess.run(command, cwd=harness.ROOT, env=env, capture_output=True,
+                                   text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                suite = re.findall(r"-DHALVEX_UNIT_SUITE=(\w+)", p.stdout)
+                tests = re.findall(r"^dh_auto_test\b", p.stdout, re.MULTILINE)
+                self.assertEqual((suite, len(tests)), (["ON" if included else "OFF"],
+                                                       1 if included else 0), p.stdout)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
