@@ -138,8 +138,9 @@ step "apt-get update" in_root apt-get update -q || true
 if step "apt-get install $inside" in_root apt-get install -y -q "$inside" man-db; then
     step "$package --version" expect_version || true
     step "man -w $package" expect_page || true
-    step "a terminal for the desktop entry (Recommends): xterm" expect_terminal &&
+    if step "a terminal for the desktop entry (Recommends): xterm" expect_terminal; then
         step "the desktop entry's command in it holds a failure" expect_terminal_holds || true
+    fi
     step "apt-get purge $package" purge_leaves_nothing || true
 fi
 [ "$failed" -eq 0 ] || die "the package did not install, run and go cleanly"
