@@ -33,7 +33,7 @@
 #      qemu-aarch64-static (qemu-user-static, installed through apt-get when missing).
 # Prints each step with its exit status and time; exits non-zero when any fails. Needs root,
 # debootstrap (installed through apt-get when missing) and the network to the Debian mirror of
-# this machine's apt sources; about 2 minutes from an existing base, the cross builds included,
+# this machine's apt sources; 2 to 3 minutes from an existing base, the cross builds included,
 # not part of the test command.
 set -euo pipefail
 
