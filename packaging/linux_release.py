@@ -1,7 +1,7 @@
 """Writes the Linux downloads from a native build tree's install rules:
 
     zorvane-halvex-VERSION-linux-ARCH.tar.gz     the installed tree under one top folder
-    zorvane-halvex_VERSION_DEB-ARCH.deb          the same files under /usr, as Debian ships them
+    zorvane-halvex_VERSION~static_DEB-ARCH.deb   the same files under /usr, as Debian ships them
     SHA256SUMS                                   both checksums
 
     linux_release.py OUT-DIR BUILD-TREE VERSION ARCH DEB-ARCH [CMAKE]
@@ -18,9 +18,12 @@ set, otherwise the date of the changelog's newest entry), owner root:root and a 
 members go in sorted order, and gzip writes neither a name nor a time. The package's control
 fields, description, copyright and changelog are those of the source package in debian/, so that
 the hand-made .deb and the one Debian builds say the same; what the static link adds is this
-package's own: the lintian override (packaging/deb/lintian-overrides), the Static-Built-Using
-field that names the Debian source packages of the C and C++ libraries linked in, and, after the
-source package's copyright, those libraries' own copyright and licence notices.
+package's own: the version, VERSION~static, which tells the two packages apart and lets the one
+built from debian/ of the same VERSION replace this one; the lintian override
+(packaging/deb/lintian-overrides); the Static-Built-Using field that names the Debian source
+packages of the C and C++ libraries linked in, and Built-Using that names the C library's, whose
+licence asks that its source stay available; and, after the source package's copyright, those
+libraries' own copyright and licence notices.
 """
 import glob
 import hashlib
@@ -43,10 +46,13 @@ PACKAGE = "zorvane-halvex"
 # The processor names of each ELF machine the launcher is built for: the tarball's, Debian's.
 MACHINES = {62: ("x86_64", "amd64"), 183: ("aarch64", "arm64"), 243: ("riscv64", "riscv64")}
 FIELDS = ["Package", "Version", "Architecture", "Maintainer", "Installed-Size", "Recommends",
-          "Static-Built-Using", "Section", "Priority", "Description"]
-# The archives that a static link of the launcher takes code from: the C library's, and GCC's
-# C++ and support libraries.
+          "Built-Using", "Static-Built-Using", "Section", "Priority", "Description"]
+# The archives that a static link of the launcher takes code from: the C library's first, then
+# GCC's C++ and support libraries.
 STATIC_ARCHIVES = ["libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a"]
+# The release .deb's version after the project's: "~" sorts it before the package that Debian
+# builds from debian/ at the same version, and after any earlier version of either.
+DEB_VERSION_SUFFIX = "~static"
 
 
 def fail(message):
@@ -184,9 +190,9 @@ def dpkg_query(*args):
 
 def static_libraries(build):
     """The Debian packages that hold the archives the tree's compiler links statically, as
-    [(source package, its version, binary package)], sorted and each once."""
+    [(source package, its version, binary package)], in STATIC_ARCHIVES' order, each once."""
     compiler = compiler_of(build)
-    found = set()
+    found = []
     for archive in STATIC_ARCHIVES:
         path = subprocess.run([compiler, f"-print-file-name={archive}"], capture_output=True,
                               text=True, check=True).stdout.strip()
@@ -204,12 +210,31 @@ def static_libraries(build):
         if not info:
             fail(f"dpkg-query knows no package {binary}")
         source_name, source_version = info.split("\t")
-        found.add((source_name, source_version, binary.split(":")[0]))
-    return sorted(found)
+        library = (source_name, source_version, binary.split(":")[0])
+        if library not in found:
+            found.append(library)
+    return found
 
 
 def static_built_using(libraries):
     return ", ".join(sorted({f"{name} (= {version})" for name, version, _ in libraries}))
+
+
+def built_using(libraries):
+    """The glibc source of the C library linked in (the first of libraries): its licence, the
+    LGPL, asks that the source stay available beside the binary, which Built-Using makes the
+    archive keep. GCC's libraries are under the GCC Runtime Library Exception, which asks no such
+    thing, so Static-Built-Using alone names them. A cross compiler's C library comes from
+    cross-toolchain-base, whose own Built-Using names the glibc it was built from."""
+    name, version, binary = libraries[0]
+    if name == "glibc":
+        return f"glibc (= {version})"
+    recorded = dpkg_query("--show", "--showformat=${Built-Using}", binary) or ""
+    m = re.search(r"(?:^|, )glibc \(= ([^)]+)\)", recorded)
+    if not m:
+        fail(f"{binary} (source {name}) names no glibc in its Built-Using ({recorded!r}): the "
+             "release names the C library's source")
+    return f"glibc (= {m.group(1)})"
 
 
 def static_copyright(libraries):
@@ -227,7 +252,7 @@ def static_copyright(libraries):
             "\nLicense: the-linked-libraries\n")
     # One copy of each text: GCC's packages ship the same file.
     files = {}
-    for _, _, binary in libraries:
+    for _, _, binary in sorted(libraries):
         path = f"/usr/share/doc/{binary}/copyright"
         if not os.path.isfile(path):
             fail(f"{path} is missing: the release carries {binary}'s notices")
@@ -240,7 +265,7 @@ def static_copyright(libraries):
     return text.rstrip(" .\n").rstrip() + "\n"
 
 
-def control_file(version, arch, size, built_using):
+def control_file(version, arch, size, libraries):
     """DEBIAN/control for the package that debian/control's binary paragraph describes, with
     the source paragraph's Maintainer, Section and Priority where the binary one has none."""
     source, binary = control_paragraphs()[:2]
@@ -248,7 +273,8 @@ def control_file(version, arch, size, built_using):
         fail(f"debian/control's first binary paragraph is not {PACKAGE}'s")
     fields = {**{k: source[k] for k in ("Maintainer", "Section", "Priority") if k in source},
               **binary, "Version": version, "Architecture": arch, "Installed-Size": str(size),
-              "Static-Built-Using": built_using}
+              "Built-Using": built_using(libraries),
+              "Static-Built-Using": static_built_using(libraries)}
     return "".join(f"{k}: {fields[k]}\n" for k in FIELDS if k in fields).encode()
 
 
@@ -286,7 +312,7 @@ def debian_tree(root, version, arch, when, libraries):
         if os.path.isfile(path):
             sums.append(f"{hashlib.md5(read(path)).hexdigest()}  {name}\n")
     write(os.path.join(root, "DEBIAN/control"),
-          control_file(version, arch, installed_size(root), static_built_using(libraries)))
+          control_file(version, arch, installed_size(root), libraries))
     write(os.path.join(root, "DEBIAN/md5sums"), "".join(sums).encode())
     normalise(os.path.join(root, "DEBIAN"), when)
 
@@ -367,10 +393,11 @@ def main(argv):
     normalise(os.path.join(staging, "tar", top), when)
     build_tarball(os.path.join(staging, "tar", top), top, tarball + ".partial", when)
 
-    deb = os.path.join(out_dir, f"{PACKAGE}_{version}_{deb_arch}.deb")
+    deb_version = version + DEB_VERSION_SUFFIX
+    deb = os.path.join(out_dir, f"{PACKAGE}_{deb_version}_{deb_arch}.deb")
     root = os.path.join(staging, "deb")
     install(cmake, build, "/usr", root)
-    debian_tree(root, version, deb_arch, when, static_libraries(build))
+    debian_tree(root, deb_version, deb_arch, when, static_libraries(build))
     build_deb(root, deb + ".partial", when)
 
     sums = "".join(f"{hashlib.sha256(read(p + '.partial')).hexdigest()}  {os.path.basename(p)}\n"

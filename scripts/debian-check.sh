@@ -2,9 +2,10 @@
 # Builds the Debian package from its source package as Debian would, in a fresh Debian 12 root,
 # and checks what comes out:
 #
-#   scripts/debian-check.sh [--new] [--dir DIR]
+#   scripts/debian-check.sh [--new] [--no-cross] [--dir DIR]
 #
 #   --new       make the base root anew with debootstrap (otherwise DIR/base.tar is reused)
+#   --no-cross  leave out the cross builds (step 8)
 #   --dir DIR   where the base root (base.tar), the root of the last check (root/) and the logs
 #               live; default build/debian-check in the checkout
 #
@@ -22,10 +23,18 @@
 #      the IBT and SHSTK notes (what the README and debian/changelog say);
 #   5. blhc finds Debian's hardening flags on every compile and link line of the build log;
 #   6. packaging/deb-install-check.sh installs the .deb with apt, runs it and purges it;
-#   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed.
+#   7. autopkgtest runs debian/tests/ on this root (the null runner) with the .deb installed;
+#   8. the cross builds, as a cross builder runs them: arm64 added to the root's architectures,
+#      crossbuild-essential-arm64 with the C and C++ libraries for arm64 (libc6-dev and the
+#      default compiler's libstdc++-N-dev, what a cross builder adds to build-essential) and the Build-Depends for arm64 (apt-get build-dep -aarm64
+#      -Pcross), then dpkg-buildpackage -aarm64 -Pcross -B, and again with nocheck
+#      (-Pcross,nocheck and DEB_BUILD_OPTIONS=nocheck); neither log shows the unit suite, and
+#      each package's arm64 launcher prints its version under this machine's
+#      qemu-aarch64-static (qemu-user-static, installed through apt-get when missing).
 # Prints each step with its exit status and time; exits non-zero when any fails. Needs root,
 # debootstrap (installed through apt-get when missing) and the network to the Debian mirror of
-# this machine's apt sources; about 2 minutes from an existing base, not part of the test command.
+# this machine's apt sources; 2 to 3 minutes from an existing base, the cross builds included,
+# not part of the test command.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,9 +42,11 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$repo/scripts/root_mounts.sh"
 dir=$repo/build/debian-check
 new=0
+cross=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --new) new=1 ;;
+    --no-cross) cross=0 ;;
     --dir)
         [ $# -ge 2 ] || { echo "debian-check: --dir takes a directory" >&2; exit 2; }
         dir=$2
@@ -197,4 +208,58 @@ step "autopkgtest (null runner) of debian/tests/" "$dir/autopkgtest.log" in_root
     apt-get install -y -q --no-install-recommends autopkgtest >/dev/null
     autopkgtest --output-dir=autopkgtest-out zorvane-halvex_${version}_${arch}.deb \
         zorvane-halvex/ -- null" || true
+
+# The cross builds come last: they add an architecture to the root.
+cross_arch=arm64
+cross_gnu=aarch64-linux-gnu
+# shellcheck disable=SC2317 # run through step
+cross_tools() {
+    in_root "dpkg --add-architecture $cross_arch
+             apt-get update -q
+             gcc=\$(gcc -dumpversion)
+             apt-get install -y -q --no-install-recommends crossbuild-essential-$cross_arch \
+                 libc6-dev:$cross_arch libstdc++-\$gcc-dev:$cross_arch
+             apt-get build-dep -y -q -a$cross_arch -Pcross ./zorvane-halvex"
+}
+# cross_build NAME PROFILES BUILD-OPTIONS: a binary-only cross build in a copy of the source, in
+# NAME/; its log must show no unit suite, and its launcher must run under qemu.
+# shellcheck disable=SC2317 # run through step
+cross_build() {
+    local name=$1 profiles=$2 options=$3 log=$dir/build-$1.log
+    in_root "rm -rf $name && mkdir $name && cp -a zorvane-halvex $name/
+             cd $name/zorvane-halvex && DEB_BUILD_OPTIONS='$options' \
+                 dpkg-buildpackage -us -uc -B -a$cross_arch -P$profiles" >"$log" 2>&1 || {
+        tail -n 40 "$log"
+        echo "dpkg-buildpackage -a$cross_arch -P$profiles failed (log: $log)"
+        return 1
+    }
+    echo "dpkg-buildpackage -a$cross_arch -P$profiles: built"
+    if grep -E "halvex_unit|Test #1: unit_native|tests passed" "$log"; then
+        echo "the unit suite was built or run in the cross build"
+        return 1
+    fi
+    echo "no unit suite in the cross build's log"
+    # The package's launcher, linked against the arm64 libraries installed beside the build
+    # machine's, run by the emulator.
+    cp "$qemu" "$root/tmp/qemu-$cross_gnu"
+    in_root "rm -rf $name/unpacked && dpkg-deb -x $name/zorvane-halvex_${version}_$cross_arch.deb \
+                 $name/unpacked
+             dpkg-deb --field $name/zorvane-halvex_${version}_$cross_arch.deb Package Version \
+                 Architecture Depends
+             /tmp/qemu-$cross_gnu $name/unpacked/usr/bin/zorvane-halvex --version" || return
+}
+if [ "$cross" = 1 ]; then
+    qemu=$(command -v qemu-aarch64-static || true)
+    if [ -z "$qemu" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qemu-user-static >/dev/null
+        qemu=$(command -v qemu-aarch64-static)
+    fi
+    if step "crossbuild-essential-$cross_arch, apt-get build-dep -a$cross_arch -Pcross" \
+        "$dir/cross-tools.log" cross_tools; then
+        step "dpkg-buildpackage -a$cross_arch -Pcross: no unit suite, runs" \
+            "$dir/cross.log" cross_build cross cross "" || true
+        step "dpkg-buildpackage -a$cross_arch -Pcross,nocheck (nocheck): runs" \
+            "$dir/cross-nocheck.log" cross_build cross-nocheck cross,nocheck nocheck || true
+    fi
+fi
 summary

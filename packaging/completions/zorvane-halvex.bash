@@ -1,6 +1,9 @@
-# bash completion for zorvane-halvex                                   -*- shell-script -*-
+# bash completion for zorvane-halvex and zorvane-halvex-menu           -*- shell-script -*-
 # The theme and skin names come from the launcher's own listings at completion time, so that
-# they follow the program that is installed.
+# they follow the program that is installed. The menu command takes the launcher's options and
+# passes them on; its listing is the launcher's, asked with input from /dev/null so that no
+# failure of it can wait for a key. Installed under both names, since bash-completion loads a
+# completion by the command's name.
 
 _zorvane_halvex() {
     local cur prev words cword split
@@ -9,7 +12,7 @@ _zorvane_halvex() {
     case $prev in
     --theme | --skin)
         local names
-        names=$("${words[0]}" "$prev" 2>/dev/null) || return
+        names=$("${words[0]}" "$prev" </dev/null 2>/dev/null) || return
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
         return
         ;;
@@ -28,6 +31,6 @@ _zorvane_halvex() {
             --port --no-open --verbose --quiet --screenshot' -- "$cur"))
     fi
 } &&
-    complete -F _zorvane_halvex zorvane-halvex
+    complete -F _zorvane_halvex zorvane-halvex zorvane-halvex-menu
 
 # ex: filetype=sh

@@ -3,7 +3,7 @@
 
 function __zorvane_halvex_names -a option
     set -l launcher (commandline -opc)[1]
-    command $launcher --$option 2>/dev/null | string split ' ' | string match -v ''
+    command $launcher --$option </dev/null 2>/dev/null | string split ' ' | string match -v ''
 end
 
 complete -c zorvane-halvex -f

@@ -7,9 +7,12 @@ they must give serves all three.
     completion_test.py --target native
 
 The names of themes and skins must come from the launcher being completed: a stand-in launcher
-with other catalogues shows that no shell copies them.
+with other catalogues shows that no shell copies them. The menu command, which passes the
+launcher's options on, completes as the launcher does, its names coming through it from the
+launcher it runs; a launcher whose listing fails offers nothing and keeps no shell waiting.
 """
 import os
+import pty
 import shutil
 import subprocess
 import tempfile
@@ -18,6 +21,8 @@ import unittest
 import harness
 
 COMPLETIONS = os.path.join(harness.ROOT, "packaging", "completions")
+MENU = os.path.join(harness.ROOT, "packaging", "zorvane-halvex-menu")
+COMMANDS = ["zorvane-halvex", "zorvane-halvex-menu"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 ZSH_DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zsh_complete.zsh")
 OPTIONS = {"--help", "--version", "--theme", "--skin", "--geometry", "--fullscreen", "--port",
@@ -69,6 +74,13 @@ STAND_IN_CASES = [
     ("--theme a", ["--theme", "a"], {"aurora"}),
     ("--skin=am", ["--skin", "=", "am"], {"amber_01", "amber_02"}),
 ]
+# A launcher whose listings fail: nothing to offer, and no wait for a key (the menu command holds
+# a failure whose input is a terminal, as an interactive shell's is: bash's is one here).
+FAILING = "#!/bin/sh\necho \"unknown option $1\" >&2\nexit 2\n"
+FAILING_CASES = [
+    ("--theme ", ["--theme", ""], set()),
+    ("--skin=", ["--skin", "=", ""], set()),
+]
 
 
 
@@ -99,16 +111,21 @@ class Completion:
                 open(path, "w").close()
             else:
                 os.makedirs(path)
-        # The launcher under test, and a stand-in, each as `zorvane-halvex` on PATH.
+        # The launcher under test, a stand-in and a failing one, each as `zorvane-halvex` on
+        # PATH, with a link to the menu command beside it, which runs the zorvane-halvex on PATH
+        # (none is beside the file the link leads to).
         self.real_bin = os.path.join(self.work, "real")
         self.stand_in_bin = os.path.join(self.work, "stand-in")
+        self.failing_bin = os.path.join(self.work, "failing")
         os.makedirs(self.real_bin)
-        os.makedirs(self.stand_in_bin)
         os.symlink(harness.binary_path(), os.path.join(self.real_bin, "zorvane-halvex"))
-        stand_in = os.path.join(self.stand_in_bin, "zorvane-halvex")
-        with open(stand_in, "w") as f:
-            f.write(STAND_IN)
-        os.chmod(stand_in, 0o755)
+        for folder, script in ((self.stand_in_bin, STAND_IN), (self.failing_bin, FAILING)):
+            os.makedirs(folder)
+            with open(os.path.join(folder, "zorvane-halvex"), "w") as f:
+                f.write(script)
+            os.chmod(os.path.join(folder, "zorvane-halvex"), 0o755)
+        for folder in (self.real_bin, self.stand_in_bin, self.failing_bin):
+            os.symlink(MENU, os.path.join(folder, "zorvane-halvex-menu"))
 
     def environment(self, bin_dir):
         env = dict(os.environ)
@@ -118,19 +135,23 @@ class Completion:
         env["XDG_DATA_HOME"] = os.path.join(self.work, "data")
         return env
 
-    def check(self, cases, bin_dir):
-        for typed, bash_words, expected in cases:
-            with self.subTest(typed=typed):
-                line = "zorvane-halvex " + typed
-                got = self.complete(line, ["zorvane-halvex"] + bash_words,
-                                    self.environment(bin_dir))
-                self.assertEqual(matches(got), expected)
+    def check(self, cases, bin_dir, commands=COMMANDS):
+        for command in commands:
+            for typed, bash_words, expected in cases:
+                with self.subTest(command=command, typed=typed):
+                    line = f"{command} {typed}"
+                    got = self.complete(line, [command] + bash_words,
+                                        self.environment(bin_dir))
+                    self.assertEqual(matches(got), expected)
 
     def test_table(self):
         self.check(CASES, self.real_bin)
 
     def test_names_come_from_the_launcher(self):
         self.check(STAND_IN_CASES, self.stand_in_bin)
+
+    def test_a_failing_listing_offers_nothing_and_waits_for_nothing(self):
+        self.check(FAILING_CASES, self.failing_bin)
 
 
 class Bash(Completion, unittest.TestCase):
@@ -143,7 +164,11 @@ COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 COMP_POINT=${#COMP_LINE}
 COMPREPLY=()
-_zorvane_halvex "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+# The function that the file registered for the command.
+spec=$(complete -p "${COMP_WORDS[0]}") || exit 4
+[[ $spec =~ -F\ ([^ ]+) ]] || exit 4
+"${BASH_REMATCH[1]}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" \
+    "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 """
 
@@ -151,19 +176,31 @@ printf '%s\n' "${COMPREPLY[@]}"
         if not os.path.isfile(BASH_COMPLETION):
             harness.fail_setup("bash-completion's framework is missing; install Debian's "
                                "bash-completion")
-        p = subprocess.run([harness.tool("bash", "bash"), "--norc", "--noprofile", "-c",
-                            self.DRIVER, "bash", BASH_COMPLETION,
-                            os.path.join(COMPLETIONS, "zorvane-halvex.bash"), line, *words],
-                           cwd=self.cwd, env=env, capture_output=True, text=True, timeout=30)
+        # Input from a terminal, as an interactive shell's completion has it.
+        master, terminal = pty.openpty()
+        self.addCleanup(os.close, master)
+        try:
+            p = subprocess.run([harness.tool("bash", "bash"), "--norc", "--noprofile", "-c",
+                                self.DRIVER, "bash", BASH_COMPLETION,
+                                os.path.join(COMPLETIONS, "zorvane-halvex.bash"), line, *words],
+                               stdin=terminal, cwd=self.cwd, env=env, capture_output=True,
+                               text=True, timeout=30)
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError(f"completing {line!r} did not end within 30 s with input from "
+                                 f"a terminal: something waits for a key there (output so far "
+                                 f"{e.stdout!r}, errors {e.stderr!r})") from None
+        finally:
+            os.close(terminal)
         self.assertEqual((p.returncode, p.stderr), (0, ""), line)
         return p.stdout.splitlines()
 
 
 class Fish(Completion, unittest.TestCase):
     def complete(self, line, words, env):
-        env = dict(env, HALVEX_LINE=line,
-                   HALVEX_COMPLETION=os.path.join(COMPLETIONS, "zorvane-halvex.fish"))
-        script = 'source "$HALVEX_COMPLETION"; and complete -C "$HALVEX_LINE"'
+        # Loaded by the command's name from a folder on fish_complete_path, as the installed
+        # vendor_completions.d is: the menu command's file wraps the launcher's.
+        env = dict(env, HALVEX_LINE=line, HALVEX_COMPLETIONS=COMPLETIONS)
+        script = 'set -p fish_complete_path "$HALVEX_COMPLETIONS"; complete -C "$HALVEX_LINE"'
         p = subprocess.run([harness.tool("fish", "fish"), "--no-config", "-c", script],
                            cwd=self.cwd, env=env, capture_output=True, text=True, timeout=30)
         self.assertEqual((p.returncode, p.stderr), (0, ""), line)

@@ -4,7 +4,8 @@ its generator; lintian's tags on the .changes hold no error, no warning and no o
 hardening-check finds every protection on the packaged launcher but control-flow integrity (the
 C library's start files lack its notes), and blhc passes on the build log; the package builds for
 Linux alone; and it says what the hand-made .deb of the release says (the same fields,
-description, copyright, changelog and files), linked dynamically.
+description, copyright, changelog and files), linked dynamically, under a version of its own that
+replaces the release's of the same number.
 
     debian_package_test.py --target native BUILD-TREE
 
@@ -28,7 +29,7 @@ if len(sys.argv) != 2:
 BUILD = sys.argv.pop(1)
 WORK = os.path.join(BUILD, "debian-package")
 SOURCE = os.path.join(WORK, "zorvane-halvex")
-FIELDS = ["Package", "Version", "Maintainer", "Section", "Priority", "Recommends", "Description"]
+FIELDS = ["Package", "Maintainer", "Section", "Priority", "Recommends", "Description"]
 
 
 def tracked_files():
@@ -142,6 +143,19 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(ours, harness.read(os.path.join(harness.ROOT, "debian/copyright")))
         self.assertEqual(self.content(self.release_deb, path)[:len(ours)], ours)
 
+    def test_versions_tell_the_two_apart_and_this_one_replaces_the_release(self):
+        ours, theirs = self.field(self.deb, "Version"), self.field(self.release_deb, "Version")
+        self.assertEqual(ours, subprocess.run(
+            [harness.tool("dpkg-parsechangelog", "dpkg-dev"), "-l",
+             os.path.join(harness.ROOT, "debian/changelog"), "-S", "Version"],
+            capture_output=True, text=True, check=True).stdout.strip())
+        self.assertEqual(theirs, f"{ours}~static")
+        dpkg = harness.tool("dpkg", "dpkg")
+        for lower, higher in ((theirs, ours), (ours, f"{ours}.1~static"), (ours, f"{ours}.1")):
+            with self.subTest(f"{lower} < {higher}"):
+                self.assertEqual(subprocess.run([dpkg, "--compare-versions", lower, "lt",
+                                                 higher]).returncode, 0)
+
     def content(self, deb, path):
         """A member's bytes, uncompressed when the package gzipped it."""
         data = subprocess.run([self.dpkg_deb, "--fsys-tarfile", deb], capture_output=True,
@@ -157,6 +171,40 @@ class DebianPackage(unittest.TestCase):
             [harness.tool("readelf", "binutils"), "--program-headers",
              os.path.join(self.unpacked, "usr/bin/zorvane-halvex")],
             capture_output=True, text=True, check=True).stdout)
+
+
+class UnitSuiteChoice(unittest.TestCase):
+    """debian/rules builds and runs the unit suite in a native build alone: nocheck, as an
+    option or a profile, the cross profile, and a host architecture other than the build
+    machine's leave it out, and with it the test step (a tree without tests has no test
+    target). Read from what make would run, without running it."""
+    # (case, the environment's additions, dpkg-architecture's host, whether the suite is in)
+    ROWS = [
+        ("native", {}, None, True),
+        ("nocheck option", {"DEB_BUILD_OPTIONS": "nocheck"}, None, False),
+        ("nocheck profile", {"DEB_BUILD_PROFILES": "nocheck"}, None, False),
+        ("cross profile", {"DEB_BUILD_PROFILES": "cross"}, None, False),
+        ("another host, no profile", {}, "arm64", False),
+    ]
+
+    def test_rows(self):
+        for case, added, host, included in self.ROWS:
+            with self.subTest(case):
+                env = {k: v for k, v in os.environ.items()
+                       if not k.startswith(("DEB_", "DPKG_"))}
+                env.update(added)
+                command = [harness.tool("make", "make"), "-s", "-f", "debian/rules", "-n",
+                           "override_dh_auto_configure", "override_dh_auto_test"]
+                if host:
+                    command = [harness.tool("dpkg-architecture", "dpkg-dev"), f"-a{host}",
+                               "-c"] + command
+                p = subprocess.run(command, cwd=harness.ROOT, env=env, capture_output=True,
+                                   text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                suite = re.findall(r"-DHALVEX_UNIT_SUITE=(\w+)", p.stdout)
+                tests = re.findall(r"^dh_auto_test\b", p.stdout, re.MULTILINE)
+                self.assertEqual((suite, len(tests)), (["ON" if included else "OFF"],
+                                                       1 if included else 0), p.stdout)
 
 
 if __name__ == "__main__":

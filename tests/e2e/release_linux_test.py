@@ -2,9 +2,11 @@
 (the installed tree under one top folder, root-owned, one time, fixed modes, sorted; its launcher
 runs), the .deb (its control fields and description, files, owners, compressed man pages, README
 and changelog, the machine-readable copyright that names no licence for the project's own work,
-all from debian/; and what its static launcher carries: Static-Built-Using with the Debian
-source packages of the C and C++ libraries linked in, and their notices after the copyright),
-that lintian's tags hold no error and no warning, and that the checksum file verifies.
+all from debian/; the version, which says that it is the static build; and what its static
+launcher carries: Static-Built-Using with the Debian source packages of the C and C++ libraries
+linked in, Built-Using with the glibc source of the C library, and their notices after the
+copyright), that lintian's tags hold no error and no warning, and that the checksum file
+verifies.
 
     release_linux_test.py --target native --project-version X.Y.Z BUILD-TREE
 """
@@ -32,17 +34,22 @@ RELEASE = os.path.join(BUILD, "release")
 ARCH, DEB_ARCH, _ = harness.machine(os.path.join(BUILD, "zorvane-halvex"))
 TOP = f"zorvane-halvex-{VERSION}-linux-{ARCH}"
 TARBALL = os.path.join(RELEASE, TOP + ".tar.gz")
-DEB = os.path.join(RELEASE, f"zorvane-halvex_{VERSION}_{DEB_ARCH}.deb")
+# The static build's version, which the package built from debian/ of the same VERSION replaces.
+DEB_VERSION = f"{VERSION}~static"
+DEB = os.path.join(RELEASE, f"zorvane-halvex_{DEB_VERSION}_{DEB_ARCH}.deb")
 SUMS = os.path.join(RELEASE, "SHA256SUMS")
 DOC = "usr/share/doc/zorvane-halvex"
 # The package's files beyond the installed tree, with their modes.
 PACKAGE_ONLY = [(f"{DOC}/changelog.gz", 0o644), (f"{DOC}/copyright", 0o644),
                 ("usr/share/lintian/overrides/zorvane-halvex", 0o644)]
-# Lintian's tags that the package overrides, each with its reason in the overrides file: a static
-# PIE looks like a shared library to it, and riscv64's launcher is a plain static executable.
-OVERRIDDEN = {"amd64": ["shared-library-lacks-prerequisites"],
-              "arm64": ["shared-library-lacks-prerequisites"],
-              "riscv64": ["statically-linked-binary"]}[DEB_ARCH] + ["unknown-field"]
+# Lintian's tags that the package overrides, each with its reason in the overrides file, in the
+# order lintian prints them: the linked libraries' quoted notices name the unversioned GPL; a
+# static PIE looks like a shared library to it, and riscv64's launcher is a plain static
+# executable; this lintian does not know Static-Built-Using.
+OVERRIDDEN = ["copyright-refers-to-symlink-license"] + {
+    "amd64": ["shared-library-lacks-prerequisites"],
+    "arm64": ["shared-library-lacks-prerequisites"],
+    "riscv64": ["statically-linked-binary"]}[DEB_ARCH] + ["unknown-field"]
 # A source package and its version, as Static-Built-Using lists them.
 BUILT_USING = re.compile(r"([a-z0-9][a-z0-9+.-]+) \(= ([A-Za-z0-9.+~:-]+)\)")
 DEBIAN = os.path.join(harness.ROOT, "debian")
@@ -147,9 +154,9 @@ class DebianPackage(GzipHeader, unittest.TestCase):
             fields[name] = self.dpkg_deb_out("--field", DEB, name).decode().strip()
         self.assertEqual({k: fields[k] for k in ("Package", "Version", "Architecture",
                                                  "Section", "Priority", "Recommends")},
-                         {"Package": "zorvane-halvex", "Version": VERSION,
+                         {"Package": "zorvane-halvex", "Version": DEB_VERSION,
                           "Architecture": DEB_ARCH, "Section": "video", "Priority": "optional",
-                          "Recommends": "xdg-utils, x-terminal-emulator | xterm"})
+                          "Recommends": "xterm | x-terminal-emulator, xdg-utils"})
         self.assertRegex(fields["Maintainer"], r"^\S.* <[^@\s]+@[^>\s]+>$")
         # Within a folder's share of the installed size (1 KiB each) of the files' sum, with
         # the copyright and its notices of the libraries linked in.
@@ -163,7 +170,7 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         described = re.search(r"^Description: .*(?:\n .*)*", binary, re.MULTILINE).group(0)
         self.assertEqual("Description: " + self.dpkg_deb_out("--field", DEB, "Description")
                          .decode().rstrip("\n"), described)
-        self.assertRegex(binary, r"\nRecommends: xdg-utils, x-terminal-emulator \| xterm\n")
+        self.assertRegex(binary, r"\nRecommends: xterm \| x-terminal-emulator, xdg-utils\n")
         self.assertEqual(self.dpkg_deb_out("--field", DEB, "Depends").strip(), b"",
                          "the static launcher needs no library")
 
@@ -183,6 +190,26 @@ class DebianPackage(GzipHeader, unittest.TestCase):
                     ["dpkg-query", "--show", "--showformat=${source:Package} ${source:Version}\n"],
                     capture_output=True, text=True, check=True).stdout.splitlines()
                 self.assertIn(f"{name} {version}", installed)
+
+    def test_built_using_names_the_glibc_of_the_c_library_linked_in(self):
+        field = self.dpkg_deb_out("--field", DEB, "Built-Using").decode().strip()
+        self.assertRegex(field, r"^glibc \(= [^)]+\)$", "one source: the C library's")
+        version = BUILT_USING.fullmatch(field).group(2)
+        static = dict(BUILT_USING.findall(
+            self.dpkg_deb_out("--field", DEB, "Static-Built-Using").decode()))
+        if "glibc" in static:
+            self.assertEqual(version, static["glibc"], static)
+            return
+        # A cross compiler's C library: the glibc that its cross-toolchain-base package was
+        # built from, as that package records it.
+        cross = next(n for n in static if n.startswith("cross-toolchain-base"))
+        recorded = subprocess.run(
+            ["dpkg-query", "--show", "--showformat=${source:Package}\t${Built-Using}\n"],
+            capture_output=True, text=True, check=True).stdout.splitlines()
+        self.assertIn(f"glibc (= {version})",
+                      {u for line in recorded if line.startswith(cross + "\t")
+                       for u in line.split("\t", 1)[1].split(", ")},
+                      f"{cross}'s packages here record another glibc")
 
     def test_files_owners_and_modes(self):
         with tarfile.open(fileobj=io.BytesIO(self.dpkg_deb_out("--fsys-tarfile", DEB))) as tar:
@@ -259,9 +286,9 @@ class DebianPackage(GzipHeader, unittest.TestCase):
         print(full.stdout, file=sys.stderr, end="")
         tags = lintian_tags(full.stdout)
         self.assertTrue(tags or full.returncode == 0, full.stderr)
-        self.assertEqual([t for t in tags if t[0] in "EW"], [], full.stdout)
+        # Silent with --pedantic, but for the overrides.
+        self.assertEqual([t for t in tags if t[0] != "O"], [], full.stdout)
         self.assertEqual([tag for severity, tag in tags if severity == "O"], OVERRIDDEN)
-        self.assertNotIn(("I", "binary-has-unneeded-section"), tags)
 
 
 class SourceDateEpoch(unittest.TestCase):

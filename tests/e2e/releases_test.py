@@ -2,7 +2,7 @@
 folder with each tree's tarball and .deb, byte for byte, named for the machine its launcher is
 built for, and one SHA256SUMS that verifies all of them. Each .deb names the Debian sources of the
 libraries that its launcher carries, its own compiler's (a cross tree's are the cross builds),
-and recommends a terminal for the desktop entry.
+the C library's glibc in Built-Using, and recommends a terminal for the desktop entry.
 
     releases_test.py --target native --project-version X.Y.Z NATIVE-BUILD-TREE
 """
@@ -36,7 +36,7 @@ def release_names(tree):
     """The tarball's and the .deb's names for the machine of the tree's launcher."""
     arch, deb_arch, _ = harness.machine(os.path.join(tree, "zorvane-halvex"))
     return [f"zorvane-halvex-{VERSION}-linux-{arch}.tar.gz",
-            f"zorvane-halvex_{VERSION}_{deb_arch}.deb"]
+            f"zorvane-halvex_{VERSION}~static_{deb_arch}.deb"]
 
 
 class Gathered(unittest.TestCase):
@@ -74,7 +74,8 @@ class Gathered(unittest.TestCase):
                 self.assertEqual(len(names), 2, names)
                 for name, pattern in zip(sorted(names), expected):
                     self.assertRegex(name, f"^{pattern}$")
-                self.assertEqual(field("Recommends"), "xdg-utils, x-terminal-emulator | xterm")
+                self.assertRegex(field("Built-Using"), r"^glibc \(= [^)]+\)$")
+                self.assertEqual(field("Recommends"), "xterm | x-terminal-emulator, xdg-utils")
 
     def test_one_checksum_file_verifies_them_all(self):
         p = subprocess.run([harness.tool("sha256sum", "coreutils"), "--check", "--strict",
