@@ -40,8 +40,8 @@ test('after a click on the video\'s own play button the page\'s keys still act',
   await page.click_at(b.x + 12, b.y + b.height / 2);
   await page.wait_for(() => v.paused);
   const time = await page.evaluate(() => v.currentTime);
-  for (const key of ['m', 'ArrowUp', '0']) await page.keys(key);
-  assert.deepEqual(await page.evaluate(() => [v.paused, v.muted, v.volume, v.currentTime]), [true, false, 0.85, 0], `paused at ${time}, then m, up, 0`);
+  for (const key of ['m', 'ArrowDown', '0']) await page.keys(key);
+  assert.deepEqual(await page.evaluate(() => [v.paused, v.muted, v.volume, v.currentTime]), [true, false, 0.95, 0], `paused at ${time}, then m, down, 0`);
 });
 
 test('Tab passes through the video to the side panel', async (t) => {
