@@ -7,11 +7,11 @@
 // that a held key acts once.
 export const KEYS = [
   { keys: ['Space', 'K'], shown: 'Space, K', act: 'play', does: 'play or pause', on: 'play', toggle: true },
+  { keys: ['M'], shown: 'M', act: 'mute', does: 'sound on or off', on: null, toggle: true },
   { keys: ['ArrowLeft', 'J'], shown: '←, J', act: 'back', does: '10 s back', on: 'back' },
   { keys: ['ArrowRight', 'L'], shown: '→, L', act: 'fwd', does: '10 s forward', on: 'fwd' },
   { keys: ['ArrowUp'], shown: '↑', act: 'louder', does: 'volume up by 5 %', on: 'vol' },
   { keys: ['ArrowDown'], shown: '↓', act: 'quieter', does: 'volume down by 5 %', on: 'vol' },
-  { keys: ['M'], shown: 'M', act: 'mute', does: 'sound on or off', on: null, toggle: true },
   { keys: ['F'], shown: 'F', act: 'full', does: 'full screen on or off', on: 'fs', toggle: true },
   { keys: ['0', '1', '2', '3', '4', '5', '6', '7', '8', '9'], shown: '0 to 9', act: 'jump', does: 'jump to 0 %, 10 % ... 90 % of the video', on: null },
   { keys: ['Home'], shown: 'Home', act: 'start', does: 'jump to the start', on: null },
@@ -21,11 +21,11 @@ export const KEYS = [
   { keys: [','], shown: ',', act: 'frame_back', does: 'pause, one frame back', on: null },
   { keys: ['.'], shown: '.', act: 'frame_fwd', does: 'pause, one frame forward', on: null },
   { keys: ['C'], shown: 'C', act: 'subtitles', does: 'subtitles on or off', on: null, toggle: true },
+  { keys: ['?'], shown: '?', act: 'list', does: 'this list of keys', on: null, toggle: true },
   { keys: ['G'], shown: 'G', act: 'earlier', does: 'subtitles 100 ms earlier', on: null },
   { keys: ['H'], shown: 'H', act: 'later', does: 'subtitles 100 ms later', on: null },
   { keys: ['Shift+N'], shown: 'Shift+N', act: 'next', does: 'the next file of those dropped', on: null, toggle: true },
   { keys: ['Shift+P'], shown: 'Shift+P', act: 'previous', does: 'the previous file of those dropped', on: null, toggle: true },
-  { keys: ['?'], shown: '?', act: 'list', does: 'this list of keys', on: null, toggle: true },
 ];
 
 /// The table's name for a key event: `key`, except that a letter of another script falls back

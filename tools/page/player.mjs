@@ -147,7 +147,7 @@ const play_entry = () => {
   if (entry.subs) show_subtitles(entry.subs);
 };
 const go = (d) => {
-  if (!queue.length) return;
+  if (queue.length < 2) return;
   queue_at = (queue_at + d + queue.length) % queue.length;
   play_entry();
 };
@@ -288,6 +288,13 @@ const list_keys = () => {
   }
   close.textContent = 'Close';
   close.addEventListener('click', () => d.close());
+  // Its one control keeps the focus: Tab does not leave for the browser's own controls.
+  d.addEventListener('keydown', (e) => {
+    if (e.key === 'Tab') {
+      e.preventDefault();
+      close.focus();
+    }
+  });
   d.append(h, table, close);
   d.addEventListener('close', () => {
     d.remove();

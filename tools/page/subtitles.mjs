@@ -1,5 +1,11 @@
 // Subtitle files as cues: the bytes decoded, SRT and WebVTT read into one cue form.
 
+// windows-1252's characters for the bytes 0x80 to 0x9f; the other bytes are their own code
+// points. Written out, since not every engine's decoder of that name knows them (some read
+// the bytes as ISO-8859-1); the five undefined bytes stay as they are.
+const CP1252 = '\u20ac\x81\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\x8d\u017d\x8f' +
+  '\x90\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\x9d\u017e\u0178';
+
 /// The text of a subtitle file's bytes: UTF-8 with or without a byte-order mark, UTF-16 with
 /// its mark, and anything that is not UTF-8 as windows-1252, which most older SRT files are.
 export function decode_subtitles(bytes) {
@@ -9,7 +15,9 @@ export function decode_subtitles(bytes) {
   try {
     return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   } catch {
-    return new TextDecoder('windows-1252').decode(bytes);
+    let text = '';
+    for (const b of bytes) text += b >= 0x80 && b < 0xa0 ? CP1252[b - 0x80] : String.fromCharCode(b);
+    return text;
   }
 }
 
