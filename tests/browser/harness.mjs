@@ -211,7 +211,7 @@ function decide(url, headers, seen) {
 //   key_up(key) for a held key (a second key_down without key_up is a repeat).
 // Selectors are plain CSS; the page object records into `seen` what the page asked for. What
 // only one engine's driver reaches has its own method: in Chromium os_drop (a drag from outside
-// the page), aria_snapshot and ax_nodes; in Firefox aria_ids.
+// the page), aria_snapshot, ax_nodes and captions_menu; in Firefox aria_ids.
 
 const CHROMIUM_ARGS = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--no-first-run', '--disable-gpu', '--disable-quic'];
@@ -256,6 +256,34 @@ async function launch_chromium() {
           for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data: { items: [], dragOperationsMask: 1, ...data } });
         },
         aria_snapshot: (sel) => page.locator(sel).ariaSnapshot(),
+        // The entries of the video's own captions menu, opened by a click on its captions
+        // button; the controls stand in the browser's own shadow tree, which CDP reaches.
+        captions_menu: async () => {
+          const cdp = await context.newCDPSession(page);
+          const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+          const found = (re) => {
+            const hits = [];
+            const walk = (n) => {
+              const a = n.attributes || [], i = a.indexOf('pseudo');
+              if (i >= 0 && re.test(a[i + 1])) hits.push(n);
+              for (const c of [...(n.children || []), ...(n.shadowRoots || [])]) walk(c);
+            };
+            walk(root);
+            return hits;
+          };
+          const [button] = found(/toggle-closed-captions-button$/);
+          if (!button) return null;
+          const { object } = await cdp.send('DOM.resolveNode', { nodeId: button.nodeId });
+          await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: 'function () { this.click(); }' });
+          const text = (n) => (n.nodeType === 3 ? n.nodeValue : '') + [...(n.children || []), ...(n.shadowRoots || [])].map(text).join('');
+          for (let tries = 0; tries < 50; tries++, await sleep(50)) {
+            const { root: now } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+            root.children = now.children;
+            const items = found(/text-track-list-item$/);
+            if (items.length) return items.map(text);
+          }
+          return [];
+        },
         // The browser's own accessibility tree, as { role, name, live } nodes.
         ax_nodes: async () => {
           const cdp = await context.newCDPSession(page);

@@ -147,6 +147,8 @@ const CLICKED = [
   ['#load', ['Space'], { paused: false }],
   ['#vol', ['ArrowRight'], { time: 22 }],
   ['#vol', ['Home'], { time: 0 }],
+  ['#speed', ['Escape', 'ArrowRight'], { time: 22 }],
+  ['#theme', ['Escape', 'ArrowDown'], { slider: 0.95, volume: 0.95 }],
 ];
 for (const [sel, keys, change] of CLICKED) {
   test(`a click on ${sel}, then ${keys.join(' ')}: the page's keys act`, async (t) => {

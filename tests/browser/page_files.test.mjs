@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, mkdirSync, copyFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { ENGINE, suite_context, media, make_clip, visit, wait_playing, manual_clock } from './harness.mjs';
+import { ENGINE, suite_context, media, make_clip, visit, wait_playing } from './harness.mjs';
 import { KEYS } from '../../tools/page/keys.mjs';
 
 const ctx = suite_context();
@@ -80,6 +80,14 @@ for (const [what, files, label, count, text] of SUBTITLES) {
     await cue_at(page, 2.7, null);
   });
 }
+
+test('subtitles: the video\'s own captions menu lists the dropped file', { skip: ENGINE !== 'chromium' && 'only Chromium\'s driver reaches the video\'s own controls' }, async (t) => {
+  const { page } = await playing_long(t);
+  assert.deepEqual(await page.captions_menu(), [], 'no entries before');
+  await drop_files(page, [file_of('long.srt', SRT)]);
+  await page.wait_for(() => v.textTracks[0]?.mode === 'showing');
+  assert.deepEqual(await page.captions_menu(), ['Off', 'long.srt']);
+});
 
 test('subtitles: WebVTT cue settings reach the cue', async (t) => {
   const { page } = await playing_long(t);
