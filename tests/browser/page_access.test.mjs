@@ -132,3 +132,18 @@ for (const [theme, rules] of THEMES) {
     assert.deepEqual(again.label, ['#file']);
   });
 }
+
+for (const [theme] of THEMES) {
+  test(`axe-core in ${theme} with the key list open: nothing in the list`, async (t) => {
+    const { page } = await visit(t, ctx.browser, `${ctx.launcher.origin}/?theme=${theme}&skin=`, { viewport: { width: 1440, height: 900 } });
+    await wait_playing(page);
+    // A control focused once gives the window the focus, which a fresh Firefox page lacks.
+    await page.evaluate(() => { document.getElementById('play').focus(); document.activeElement.blur(); });
+    await page.keys('Shift+?');
+    await page.wait_for(() => document.querySelector('dialog[open]') !== null);
+    const found = await axe(page);
+    const in_list = await page.evaluate((all) => all.filter((sel) => document.querySelector(sel)?.closest('dialog')), found.flatMap(([, nodes]) => nodes));
+    assert.deepEqual(in_list, [], JSON.stringify(found));
+    for (const [id] of found) assert.ok(Object.hasOwn(FIXED, id), `a rule beyond what the page fixes: ${id}`);
+  });
+}
