@@ -11,7 +11,7 @@
 #   slow     over a minute on its own
 # A suite of a new kind of need gets a label of its own here, and a test preset beside the others.
 
-set(HALVEX_FAST_SUITES unit_native cli_native server_native export_native
+set(HALVEX_FAST_SUITES unit_native cli_native server_native export_native page_units
     browser_chromium_page_document browser_chromium_page_controls)
 set(HALVEX_RELEASE_SUITES "^(static|man_page|release|resources)_" "^(man_page|install_tree)$"
     "^(completions|icons|releases|reproducible_build|debian_package|desktop_launch)$")

@@ -1,9 +1,11 @@
 // Writes assets/index.html, the player page, from the tables below: the theme table, the skin
-// menu and the 108 equalizer band columns are written out from data, everything else is the
-// page's own compact markup. Run `node tools/make_page.mjs` after changing this file, and commit
-// both; `node tools/make_page.mjs --check` exits 1 when the committed page differs.
+// menu and the 108 equalizer band columns are written out from data, the player's additions
+// come from the sources under tools/page/, everything else is the page's own compact markup.
+// Run `node tools/make_page.mjs` after changing this file or those sources, and commit both;
+// `node tools/make_page.mjs --check` exits 1 when the committed page differs.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { inline_sources } from './page/inline.mjs';
 
 const PAGE = fileURLToPath(new URL('../assets/index.html', import.meta.url));
 
@@ -150,56 +152,12 @@ const framewrap =
   "const sk=document.getElementById('skin');" +
   "if(sk&&sk.value){f.style.backgroundImage='url(../skins/'+sk.value+'.jpg)';f.style.backgroundSize='cover'}})()</script>";
 
-// The player in a user's hands: keys, Enter in the address field, drop, the media session and
-// names for assistive technology, added as one block at the end of the controls script. Each
-// pair is [comment, code]; the page carries both, the comment as /* */ since the block stands on
-// the page's last line. Every action goes through the control it stands for: a click on its
-// button, or a new value on its slider or chooser announced by the event that control fires.
-const player_block = [
-  ['Keys, Enter, drop, media session, names. A block, so that its names stay inside it.',
-    "{const press=id=>$(id).click(),fire=(el,type)=>el.dispatchEvent(new Event(type,{bubbles:true})),vol=$('vol'),speed=$('speed'),file=$('file'),url=$('url');"],
-  ['The volume slider moves by d, clamped to 0..1, and the video follows as on its input.',
-    "const nudge=d=>{vol.value=Math.min(1,Math.max(0,+vol.value+d));fire(vol,'input')};"],
-  ['The speed chooser steps to its previous or next option, applied as its change is.',
-    "const step=d=>{const i=speed.selectedIndex+d;if(i>=0&&i<speed.options.length){speed.selectedIndex=i;fire(speed,'change')}};"],
-  ['A position as a fraction of the duration, once the duration is known.',
-    'const at=f=>{if(v.duration>0&&isFinite(v.duration))v.currentTime=f*v.duration};'],
-  ['One table: a key (letters in lower case) and its action.',
-    "const keys={' ':()=>press('play'),k:()=>press('play'),ArrowLeft:()=>press('back'),j:()=>press('back'),ArrowRight:()=>press('fwd'),l:()=>press('fwd')," +
-    "ArrowUp:()=>nudge(.05),ArrowDown:()=>nudge(-.05),m:()=>{v.muted=!v.muted},f:()=>press('fs'),Home:()=>at(0),End:()=>at(1),'<':()=>step(-1),'>':()=>step(1)};" +
-    'for(let n=0;n<10;n++)keys[n]=()=>at(n/10);'],
-  ['Form fields keep their keys, a focused button keeps Space, and Ctrl, Alt or Meta leave the key to the browser. A key acted on does nothing else: Space does not scroll.',
-    "document.addEventListener('keydown',e=>{const k=e.key.length===1?e.key.toLowerCase():e.key,act=Object.hasOwn(keys,k)&&keys[k],t=e.target;" +
-    "if(!act||e.ctrlKey||e.altKey||e.metaKey||e.defaultPrevented||e.isComposing||t.closest?.('input,select,textarea')||(k===' '&&t.closest?.('button')))return;" +
-    'e.preventDefault();act()},true);'],
-  ['Enter in the address field loads it as Load does.',
-    "url.addEventListener('keydown',e=>{if(e.key==='Enter'&&!e.isComposing)press('load')});"],
-  ['A drop never lets the browser leave the page. A file plays as the file chooser plays it; a link goes into the address field and loads.',
-    "document.addEventListener('dragover',e=>e.preventDefault());document.addEventListener('drop',e=>{e.preventDefault();const d=e.dataTransfer;if(!d)return;" +
-    "if(d.files.length){file.files=d.files;fire(file,'change');return}" +
-    "const link=(d.getData('text/uri-list').split(/\\r?\\n/).find(l=>l.trim()&&l[0]!=='#')||d.getData('text/plain')).trim();if(link){url.value=link;press('load')}});"],
-  ['The media session, where the browser has one: a title for the source, the actions through the buttons, and the position kept up to date. names: the chosen files by their object URLs.',
-    "const ms=navigator.mediaSession,names=new Map();file.addEventListener('change',()=>{if(file.files[0])names.set(v.src,file.files[0].name)});" +
-    'if(ms){'],
-  ["The title: the chosen file's name, the last path segment of an address, or the demo clip's name.",
-    `const title=()=>{const s=v.src;if(names.has(s))return names.get(s);if(s.split('#')[0]==='${CLIP1}')return 'Big Buck Bunny';` +
-    "try{const u=new URL(s);return decodeURIComponent(u.pathname.split('/').filter(Boolean).pop()||u.host)}catch{return s}};" +
-    "const meta=()=>{ms.metadata=new MediaMetadata({title:title()})};meta();v.addEventListener('loadstart',meta);"],
-  ['An action the browser does not know throws; the others still get their handlers.',
-    "const on=(a,f)=>{try{ms.setActionHandler(a,f)}catch{}};on('play',()=>{if(v.paused)press('play')});on('pause',()=>{if(!v.paused)press('play')});" +
-    "on('seekbackward',()=>press('back'));on('seekforward',()=>press('fwd'));on('seekto',d=>{v.currentTime=d.seekTime});"],
-  ['Position and state after every jump, change of rate or of duration; an unknown duration clears the position.',
-    "const pos=()=>{ms.playbackState=v.paused?'paused':'playing';try{v.duration>=0?ms.setPositionState({duration:v.duration,playbackRate:v.playbackRate,position:Math.min(v.currentTime,v.duration)}):ms.setPositionState()}catch{}};" +
-    "for(const t of ['durationchange','ratechange','seeked','play','pause','emptied'])v.addEventListener(t,pos)}"],
-  ['The label lets clicks through to the video controls under it.',
-    "const label=stage.querySelector('.playing');if(label)label.style.pointerEvents='none';"],
-  ["A click into the video's own controls leaves the focus on the video itself, where the keys reach the page: Chromium gives the page no key while one of its video buttons has the focus. Tab still moves into those buttons.",
-    "let tabbed=false;document.addEventListener('keydown',e=>{tabbed=e.key==='Tab'},true);document.addEventListener('pointerdown',()=>{tabbed=false},true);" +
-    "v.addEventListener('focusin',()=>{if(!tabbed)v.focus({preventScroll:true})});"],
-  ['Names: the video, the file chooser, the volume as a percentage; the note is read out when it changes.',
-    "v.setAttribute('aria-label','Video');file.setAttribute('aria-label','Open a local video file');$('note').setAttribute('aria-live','polite');" +
-    "const said=()=>vol.setAttribute('aria-valuetext',Math.round(vol.value*100)+'%');said();vol.addEventListener('input',said)}"],
-].map(([comment, code]) => `/* ${comment} */${code}`).join('');
+// The player in a user's hands (keys, the key list, drops, subtitles, the queue, portrait clips,
+// frame steps, the media session, names) is JavaScript of its own under tools/page/: the pure
+// parts that node --test reads, then the code that joins them to the page, inlined as one
+// block at the end of the controls script.
+const PLAYER_SOURCES = ['keys', 'order', 'subtitles', 'player'].map((n) => fileURLToPath(new URL(`page/${n}.mjs`, import.meta.url)));
+const player_block = inline_sources(PLAYER_SOURCES);
 
 const lines = [
   '<!doctype html>',

@@ -82,6 +82,17 @@ export function media() {
   return media_dir;
 }
 
+/// A test clip made once per test process in the media folder: `testsrc` of `size` at `rate`
+/// frames per second for `seconds`, H.264 in MP4, under `name`; returns its path.
+export function make_clip(name, size, rate, seconds) {
+  const path = join(media().dir, name);
+  if (!existsSync(path)) {
+    execFileSync(need_tool('ffmpeg', 'the Debian package ffmpeg'), ['-v', 'error', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=${rate}:duration=${seconds}`,
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', path]);
+  }
+  return path;
+}
+
 /// Starts the launcher with `--port 0 --no-open` plus `args`; resolves to its URL and a stop().
 export function start_launcher(args = []) {
   if (!existsSync(BINARY)) throw new Error(`launcher not found at ${BINARY}: build it first or set HALVEX_BINARY`);
@@ -196,10 +207,11 @@ function decide(url, headers, seen) {
 //   goto(url), evaluate(fn, arg), wait_for(fn, arg, timeout), click(sel), fill(sel, text),
 //   select(sel, value), press(sel, key), set_files(sel, paths), drag([x, y], [x, y]),
 //   screenshot({ clip, full_page }) -> Buffer, resize(width, height), init_script(fn), close(),
-//   click_at(x, y), keys(combo) on the focused element ("Control+k", "Space").
+//   click_at(x, y), keys(combo) on the focused element ("Control+k", "Space"), key_down(key) and
+//   key_up(key) for a held key (a second key_down without key_up is a repeat).
 // Selectors are plain CSS; the page object records into `seen` what the page asked for. What
 // only one engine's driver reaches has its own method: in Chromium os_drop (a drag from outside
-// the page), aria_snapshot and ax_nodes; in Firefox aria_ids.
+// the page), aria_snapshot, ax_nodes and captions_menu; in Firefox aria_ids.
 
 const CHROMIUM_ARGS = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
   '--no-first-run', '--disable-gpu', '--disable-quic'];
@@ -227,6 +239,8 @@ async function launch_chromium() {
         click: (sel) => page.click(sel),
         click_at: (x, y) => page.mouse.click(x, y),
         keys: (combo) => page.keyboard.press(combo),
+        key_down: (key) => page.keyboard.down(key),
+        key_up: (key) => page.keyboard.up(key),
         fill: (sel, text) => page.fill(sel, text),
         select: (sel, value) => page.selectOption(sel, value),
         press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key); },
@@ -242,6 +256,34 @@ async function launch_chromium() {
           for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, x, y, data: { items: [], dragOperationsMask: 1, ...data } });
         },
         aria_snapshot: (sel) => page.locator(sel).ariaSnapshot(),
+        // The entries of the video's own captions menu, opened by a click on its captions
+        // button; the controls stand in the browser's own shadow tree, which CDP reaches.
+        captions_menu: async () => {
+          const cdp = await context.newCDPSession(page);
+          const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+          const found = (re) => {
+            const hits = [];
+            const walk = (n) => {
+              const a = n.attributes || [], i = a.indexOf('pseudo');
+              if (i >= 0 && re.test(a[i + 1])) hits.push(n);
+              for (const c of [...(n.children || []), ...(n.shadowRoots || [])]) walk(c);
+            };
+            walk(root);
+            return hits;
+          };
+          const [button] = found(/toggle-closed-captions-button$/);
+          if (!button) return null;
+          const { object } = await cdp.send('DOM.resolveNode', { nodeId: button.nodeId });
+          await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: 'function () { this.click(); }' });
+          const text = (n) => (n.nodeType === 3 ? n.nodeValue : '') + [...(n.children || []), ...(n.shadowRoots || [])].map(text).join('');
+          for (let tries = 0; tries < 50; tries++, await sleep(50)) {
+            const { root: now } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+            root.children = now.children;
+            const items = found(/text-track-list-item$/);
+            if (items.length) return items.map(text);
+          }
+          return [];
+        },
         // The browser's own accessibility tree, as { role, name, live } nodes.
         ax_nodes: async () => {
           const cdp = await context.newCDPSession(page);
@@ -299,6 +341,8 @@ async function launch_firefox() {
           await page.keyboard.press(key === 'Space' ? ' ' : key);
           for (const m of held.reverse()) await page.keyboard.up(m);
         },
+        key_down: (key) => page.keyboard.down(key === 'Space' ? ' ' : key),
+        key_up: (key) => page.keyboard.up(key === 'Space' ? ' ' : key),
         fill: (sel, text) => page.locator(sel).fill(text),
         select: (sel, value) => page.select(sel, value),
         press: async (sel, key) => { await page.focus(sel); await page.keyboard.press(key === 'Space' ? ' ' : key); },

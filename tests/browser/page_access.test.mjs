@@ -40,8 +40,8 @@ test('after a click on the video\'s own play button the page\'s keys still act',
   await page.click_at(b.x + 12, b.y + b.height / 2);
   await page.wait_for(() => v.paused);
   const time = await page.evaluate(() => v.currentTime);
-  for (const key of ['m', 'ArrowUp', '0']) await page.keys(key);
-  assert.deepEqual(await page.evaluate(() => [v.paused, v.muted, v.volume, v.currentTime]), [true, false, 0.85, 0], `paused at ${time}, then m, up, 0`);
+  for (const key of ['m', 'ArrowDown', '0']) await page.keys(key);
+  assert.deepEqual(await page.evaluate(() => [v.paused, v.muted, v.volume, v.currentTime]), [true, false, 0.95, 0], `paused at ${time}, then m, down, 0`);
 });
 
 test('Tab passes through the video to the side panel', async (t) => {
@@ -130,5 +130,20 @@ for (const [theme, rules] of THEMES) {
     await page.evaluate(() => document.getElementById('file').removeAttribute('aria-label'));
     const again = Object.fromEntries(await axe(page));
     assert.deepEqual(again.label, ['#file']);
+  });
+}
+
+for (const [theme] of THEMES) {
+  test(`axe-core in ${theme} with the key list open: nothing in the list`, async (t) => {
+    const { page } = await visit(t, ctx.browser, `${ctx.launcher.origin}/?theme=${theme}&skin=`, { viewport: { width: 1440, height: 900 } });
+    await wait_playing(page);
+    // A control focused once gives the window the focus, which a fresh Firefox page lacks.
+    await page.evaluate(() => { document.getElementById('play').focus(); document.activeElement.blur(); });
+    await page.keys('Shift+?');
+    await page.wait_for(() => document.querySelector('dialog[open]') !== null);
+    const found = await axe(page);
+    const in_list = await page.evaluate((all) => all.filter((sel) => document.querySelector(sel)?.closest('dialog')), found.flatMap(([, nodes]) => nodes));
+    assert.deepEqual(in_list, [], JSON.stringify(found));
+    for (const [id] of found) assert.ok(Object.hasOwn(FIXED, id), `a rule beyond what the page fixes: ${id}`);
   });
 }

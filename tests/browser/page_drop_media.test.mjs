@@ -116,7 +116,7 @@ function record_session() {
 
 test('the engine has a media session, and the page gives it every action it offers', async (t) => {
   const { page } = await visit(t, ctx.browser, ctx.launcher.url, { before_load: (p) => p.init_script(record_session) });
-  assert.deepEqual(await page.evaluate(() => Object.keys(window.actions).sort()), ['pause', 'play', 'seekbackward', 'seekforward', 'seekto']);
+  assert.deepEqual(await page.evaluate(() => Object.keys(window.actions).sort()), ['pause', 'play', 'seekbackward', 'seekforward', 'seekto', 'stop']);
 });
 
 /// The page with the 30 s clip chosen, paused at 12 s, its media session recorded.

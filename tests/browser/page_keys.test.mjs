@@ -50,7 +50,7 @@ const repeat = (key, n) => Array(n).fill(key);
 
 // [keys pressed with the focus on nothing, what changes from the start state]. The start:
 // paused at 12 s of 30, muted, the slider at .8 with the video at the browser's volume 1,
-// speed "1", not full screen, not scrolled.
+// speed "1", not full screen, not scrolled. The volume keys step from the video's volume.
 const KEYS = [
   [['Space'], { paused: false }],
   [['k'], { paused: false }],
@@ -61,13 +61,14 @@ const KEYS = [
   [['ArrowLeft', 'ArrowLeft'], { time: 0 }],
   [['ArrowRight'], { time: 22 }],
   [['l'], { time: 22 }],
-  [['ArrowUp'], { slider: 0.85, volume: 0.85 }],
-  [['ArrowDown'], { slider: 0.75, volume: 0.75 }],
-  [repeat('ArrowUp', 5), { slider: 1, volume: 1 }],
-  [repeat('ArrowDown', 17), { slider: 0, volume: 0 }],
+  [['ArrowUp'], { slider: 1, volume: 1 }],
+  [['ArrowDown'], { slider: 0.95, volume: 0.95 }],
+  [['ArrowDown', 'ArrowDown', 'ArrowUp'], { slider: 0.95, volume: 0.95 }],
+  [repeat('ArrowDown', 19), { slider: 0.05, volume: 0.05 }],
+  [repeat('ArrowDown', 21), { slider: 0, volume: 0 }],
   [['m'], { muted: false }],
   [['m', 'm'], {}],
-  [['m', 'ArrowUp'], { muted: false, slider: 0.85, volume: 0.85 }],
+  [['m', 'ArrowDown'], { muted: false, slider: 0.95, volume: 0.95 }],
   [['f'], { full: 'stage' }],
   ...[...'0123456789'].map((n) => [[n], { time: 3 * n }]),
   [['Home'], { time: 0 }],

@@ -73,14 +73,11 @@ class ManPage(unittest.TestCase):
         self.assertIn("--help", tagged)
 
     def test_every_key_of_the_page_is_an_entry_under_keys(self):
-        with open(os.path.join(harness.ROOT, "assets", "index.html"), encoding="utf-8") as f:
-            table = re.search(r"const keys=\{(.*?)\};for\(let n=0;n<10;n\+\+\)keys\[n\]", f.read()).group(1)
-        keys = re.findall(r"(?:^|,)('.'|\w+):", table)
-        self.assertGreaterEqual(len(keys), 14, "the page's key table has fewer keys than it did")
-        shown = {"' '": "Space", "ArrowLeft": "\u2190", "ArrowRight": "\u2192", "ArrowUp": "\u2191",
-                 "ArrowDown": "\u2193"}
-        names = {shown.get(k, k.strip("'").upper() if len(k.strip("'")) == 1 else k) for k in keys}
-        names |= {"0", "9", "Enter"}  # the digits, and Enter in the address field
+        with open(os.path.join(harness.ROOT, "tools", "page", "keys.mjs"), encoding="utf-8") as f:
+            shown = re.findall(r"shown: '([^']*)'", f.read())
+        self.assertGreaterEqual(len(shown), 20, "the page's key table has fewer rows than it did")
+        names = {word for keys in shown for word in re.split(r", | to ", keys)}
+        names |= {"Enter"}  # Enter in the address field
         code, out, err = groff("-Tutf8", "-rLL=300n", "-P-cbu")
         self.assertEqual(code, 0, err)
         # A tag stands alone on its line when the body follows at the deeper indent, else it
