@@ -25,8 +25,20 @@ ssize_t file_system_read_link(int dir, const char* name, struct stat* st, char* 
 int file_system_reopen(int fd, int flags, const struct stat& st, const char* path);
 
 /// 0 when this process may write the file that `fd` (from file_system_open_found) is, by its
-/// effective ids, else the errno of the check (EACCES, EROFS); the file is not opened.
-int file_system_may_write(int fd);
+/// effective ids, else the errno of the check (EACCES, EROFS); the file is not opened. Where
+/// that cannot be asked through the descriptor, it is asked of `path`, accepted only when it
+/// still leads to the file `st` (EAGAIN otherwise).
+int file_system_may_write(int fd, const struct stat& st, const char* path);
+
+/// A new regular file in the directory `dir` that no name leads to yet, open for writing, with
+/// `mode` under the umask or the directory's default access list; it goes with its last
+/// descriptor. -1 with errno set, ENOTSUP where the file system makes no such file.
+int file_system_make_unnamed(int dir, mode_t mode);
+
+/// Gives the file `fd` (from file_system_make_unnamed) the name `name` in `dir`, which must be
+/// free (EEXIST otherwise). 0, or the errno; ENOTSUP where this process cannot name such a
+/// file at all.
+int file_system_name_unnamed(int fd, int dir, const char* name);
 
 /// Whether the directory `dir` lets no name in it be removed or moved (append-only, immutable).
 bool file_system_keeps_names(int dir);

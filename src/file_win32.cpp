@@ -321,6 +321,10 @@ static int stage(FileExport* e) {
     return 0;
 }
 
+static int keep(FileExport* /*e*/) {
+    return 0;
+}
+
 static int open_in_place(FileExport* e) {
     e->file = CreateFileW(e->target_wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -472,5 +476,5 @@ static void finish(FileExport* e, bool /*whole*/) {
     delete e;
 }
 
-const FileCalls FILE_CALLS = {open_target, stage,   open_in_place,   room_for, write_data, cut,
-                              flush,       replace, flush_directory, discard,  finish};
+const FileCalls FILE_CALLS = {open_target, stage, keep,    open_in_place,   room_for, write_data,
+                              cut,         flush, replace, flush_directory, discard,  finish};
