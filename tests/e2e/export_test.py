@@ -85,10 +85,18 @@ def write(path, data=OLD, mode=0o644, owner=None):
     os.chmod(path, mode)
 
 
+def mount(*args):
+    subprocess.run([harness.tool("mount", "mount")] + list(args), check=True)
+
+
+def unmount(where):
+    subprocess.run([harness.tool("umount", "mount"), "-l", where], check=True)
+
+
 def mount_tmpfs(where, options):
     os.mkdir(where)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", where], check=True)
-    return lambda: subprocess.run(["umount", "-l", where], check=True)
+    mount("-t", "tmpfs", "-o", options, "tmpfs", where)
+    return lambda: unmount(where)
 
 
 # Scenes: each takes the row's directory (the current directory of the run) and returns a Scene.
@@ -189,16 +197,15 @@ def hard_linked(d):
 def bind_mounted(d):
     write(os.path.join(d, "volume.png"), OLD, 0o644)
     write(os.path.join(d, "shot.png"), b"", 0o644)
-    subprocess.run(["mount", "--bind", os.path.join(d, "volume.png"), os.path.join(d, "shot.png")],
-                   check=True)
+    mount("--bind", os.path.join(d, "volume.png"), os.path.join(d, "shot.png"))
     return Scene("shot.png", os.path.join(d, "shot.png"),
-                 lambda: subprocess.run(["umount", "-l", os.path.join(d, "shot.png")], check=True))
+                 lambda: unmount(os.path.join(d, "shot.png")))
 
 
 def read_only_fs(d):
     cleanup = mount_tmpfs(os.path.join(d, "mnt"), "size=4m")
     write(os.path.join(d, "mnt", "shot.png"))
-    subprocess.run(["mount", "-o", "remount,ro", os.path.join(d, "mnt")], check=True)
+    mount("-o", "remount,ro", os.path.join(d, "mnt"))
     return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
 
 
@@ -229,12 +236,15 @@ def acl_as_touch_gives(t, d):
                   access_list(os.path.join(d, "acl", "touched.png")))
 
 
-def append_only(present):
+def append_only(present, tmpfs=None):
     """A directory that lets no name be removed or moved (chattr +a), with the target in it or
-    not. Needs root and a file system that keeps the attribute."""
+    not, on a small tmpfs of its own with `tmpfs` as its options. Needs root and a file system
+    that keeps the attribute."""
     def scene(d):
         sub = os.path.join(d, "kept")
-        os.mkdir(sub)
+        cleanup = mount_tmpfs(sub, tmpfs) if tmpfs else None
+        if not tmpfs:
+            os.mkdir(sub)
         if present:
             write(os.path.join(sub, "shot.png"), LONGER)
         p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
@@ -242,8 +252,11 @@ def append_only(present):
         if p.returncode != 0:
             raise unittest.SkipTest(f"the file system of {d} keeps no append-only attribute: "
                                     f"{p.stderr.decode().strip()}")
-        return Scene("kept/shot.png", os.path.join(sub, "shot.png"),
-                     lambda: subprocess.run(["chattr", "-a", sub], check=True))
+        def undo():
+            subprocess.run(["chattr", "-a", sub], check=True)
+            if cleanup:
+                cleanup()
+        return Scene("kept/shot.png", os.path.join(sub, "shot.png"), undo)
     return scene
 
 
@@ -327,6 +340,136 @@ def long_real_path(d):
     os.symlink("/".join(link_text) + "/shot.png", os.path.join(d, "link.png"))
     assert len(d) + 2 * 10 * 251 > 5000
     return Scene("link.png", os.path.join(d, "link.png"))
+
+
+def fifo(reader=False, owner=None, sticky=False):
+    """A FIFO as the target: without a reader, or with one that takes 100 bytes and closes it;
+    owned by `owner`, in a sticky world-writable directory when `sticky`."""
+    def scene(d):
+        where = os.path.join(d, "shared") if sticky else d
+        if sticky:
+            os.mkdir(where)
+            os.chmod(where, 0o1777)
+        path = os.path.join(where, "shot.png")
+        os.mkfifo(path, 0o666)
+        if owner:
+            os.chown(path, *owner)
+        arg = os.path.relpath(path, d)
+        if not reader:
+            return Scene(arg, path)
+        # Open for reading and writing, so that its open waits for no writer; once it has read
+        # 100 bytes and closed, nothing reads the FIFO any more.
+        holder = subprocess.Popen([sys.executable, "-c", FIFO_READER, path],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"open\n"
+
+        def cleanup():
+            harness.end(holder)
+            holder.stdout.close()
+        return Scene(arg, path, cleanup)
+    return scene
+
+
+FIFO_READER = r"""
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+print("open", flush=True)
+got = b""
+while len(got) < 100:
+    got += os.read(fd, 100 - len(got))
+os.close(fd)
+print(len(got), flush=True)
+"""
+
+
+# A file capability as the kernel stores it (revision 2, effective): CAP_NET_RAW permitted.
+CAPABILITY = (0x02000001).to_bytes(4, "little") + (1 << 13).to_bytes(4, "little") + bytes(12)
+
+
+def with_capability(d):
+    path = os.path.join(d, "shot.png")
+    write(path, OLD, 0o755)
+    os.setxattr(path, "security.capability", CAPABILITY)
+    return Scene("shot.png", path)
+
+
+def capability_kept(t, d):
+    t.assertEqual(os.getxattr(os.path.join(d, "shot.png"), "security.capability"), CAPABILITY)
+
+
+def hard_linked_as(mode, owner):
+    """A hard-linked file of `mode` and `owner`, written in place."""
+    def scene(d):
+        write(os.path.join(d, "shot.png"), LONGER, mode, owner)
+        os.link(os.path.join(d, "shot.png"), os.path.join(d, "other.png"))
+        return Scene("shot.png", os.path.join(d, "shot.png"))
+    return scene
+
+
+def bound_into_read_only_directory(d):
+    """A writable file bound onto a name in a directory that is mounted read-only."""
+    write(os.path.join(d, "volume.png"), OLD, 0o644)
+    sub = os.path.join(d, "ro")
+    os.mkdir(sub)
+    write(os.path.join(sub, "shot.png"), b"", 0o644)
+    mount("--bind", sub, sub)
+    mount("-o", "remount,bind,ro", sub)
+    mount("--bind", os.path.join(d, "volume.png"), os.path.join(sub, "shot.png"))
+
+    def cleanup():
+        unmount(os.path.join(sub, "shot.png"))
+        unmount(sub)
+    return Scene("ro/shot.png", os.path.join(d, "volume.png"), cleanup)
+
+
+def long_directory_path(d):
+    """A path of 4,095 bytes that ends in a slash and names a directory."""
+    os.mkdir(os.path.join(d, "sub"))
+    arg = "./" * 2045 + "sub/"
+    arg = "." + arg if len(arg) < 4095 else arg
+    assert len(arg) == 4095, len(arg)
+    return Scene(arg, os.path.join(d, "sub"))
+
+
+def ends_in_slash(arg, link=None, make=None):
+    """`arg`, ending in a slash; `link` a link's text put at link.png, `make` a directory or
+    file ("dir", "file") made as `arg` without its slash."""
+    def scene(d):
+        if link:
+            os.symlink(link, os.path.join(d, "link.png"))
+        if make == "dir":
+            os.mkdir(os.path.join(d, arg.rstrip("/")))
+        elif make == "file":
+            write(os.path.join(d, arg.rstrip("/")))
+        return Scene(arg, os.path.join(d, "shot.png"))
+    return scene
+
+
+PROTECTED_SYMLINKS = "/proc/sys/fs/protected_symlinks"
+
+
+def other_users_link_in_sticky_directory(protection):
+    """Root's own 0600 file, and nobody's link to it in a sticky world-writable directory, with
+    fs.protected_symlinks at `protection` for the row."""
+    def scene(d):
+        os.mkdir(os.path.join(d, "root"), 0o700)
+        secret = os.path.join(d, "root", "secret.png")
+        write(secret, OLD, 0o600)
+        sticky = os.path.join(d, "shared")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        os.symlink(secret, os.path.join(sticky, "shot.png"))
+        os.lchown(os.path.join(sticky, "shot.png"), NOBODY, USERS)
+        with open(PROTECTED_SYMLINKS) as f:
+            former = f.read().strip()
+        with open(PROTECTED_SYMLINKS, "w") as f:
+            f.write(protection)
+
+        def cleanup():
+            with open(PROTECTED_SYMLINKS, "w") as f:
+                f.write(former)
+        return Scene("shared/shot.png", secret, cleanup)
+    return scene
 
 
 # Extra checks a row may add, given the scene's directory.
@@ -434,6 +577,82 @@ ROWS = [
     dict(what="SIGTERM during the write of the file a dangling link names, which goes too",
          scene=dangling_link(), signal=signal.SIGTERM, code=-signal.SIGTERM, data=None,
          out_any=True, check=link_stays("mnt/new.png")),
+    # A directory that keeps its names, without the file: it appears whole or not at all.
+    dict(what="an append-only directory without the file under ulimit -f 97: still absent",
+         root=True, scene=append_only(False), fsize=97 * 1024, code=1, err=errno.EFBIG,
+         data=None),
+    dict(what="an append-only directory without the file on a full disk: still absent",
+         root=True, scene=append_only(False, tmpfs="size=1m"), code=1, err=errno.ENOSPC,
+         data=None),
+    # Only files are written: a FIFO is not waited on, and a reader that goes ends nothing.
+    dict(what="a FIFO without a reader is refused at once", scene=fifo(), timeout=10, code=1,
+         err=errno.ENXIO, data="untouched"),
+    dict(what="another user's FIFO in a sticky directory is refused at once", root=True,
+         scene=fifo(owner=(NOBODY, USERS), sticky=True), timeout=10, code=1, err=errno.ENXIO,
+         data="untouched"),
+    dict(what="a FIFO whose reader takes 100 bytes and goes: Broken pipe", scene=fifo(True),
+         timeout=10, code=1, err=errno.EPIPE, data="untouched"),
+    dict(what="the null device is written", scene=lambda d: Scene("/dev/null", "/dev/null"),
+         code=0, data="untouched"),
+    # Without /proc, the same decision as with it.
+    dict(what="without /proc a file is replaced as with it", root=True, scene=existing(),
+         no_proc=True, code=0, data="picture", inode="new"),
+    dict(what="without /proc an unwritable file in an unwritable directory is refused",
+         root=True, scene=in_directory(0o555, ROOT_IDS, 0o444, ROOT_IDS), user=AS_NOBODY,
+         no_proc=True, code=1, err=errno.EACCES, data="old", inode="kept"),
+    # What a write would take away is given after the data; the set-ID and sticky bits stay.
+    dict(what="a file capability is kept", root=True, scene=with_capability, code=0,
+         data="picture", inode="new", check=capability_kept),
+] + [
+    dict(what=f"mode {mode:o} is kept by the replacement", root=True, scene=existing(mode),
+         code=0, data="picture", inode="new")
+    for mode in (0o4755, 0o2755, 0o1644)
+] + [
+    dict(what=f"mode {mode:o} is kept by its owner's write in place",
+         scene=hard_linked_as(mode, UNPRIVILEGED), user=AS_NOBODY, code=0, data="picture",
+         inode="kept", check=other_name_has_picture)
+    for mode in (0o4755, 0o2775)
+] + [
+    # A read-only directory, and paths that end in a slash, as the system's open has them.
+    dict(what="a writable file bound into a read-only directory is written in place",
+         root=True, scene=bound_into_read_only_directory, code=0, data="picture",
+         inode="kept"),
+    dict(what="a 4,095-byte path naming a directory with a slash: Is a directory",
+         scene=long_directory_path, code=1, err=errno.EISDIR, data="untouched"),
+    dict(what="a missing name with a slash: Is a directory", scene=ends_in_slash("new/"),
+         code=1, err=errno.EISDIR, data=None),
+    dict(what="a file's name with a slash: Is a directory",
+         scene=ends_in_slash("file/", make="file"), code=1, err=errno.EISDIR, data=None),
+    dict(what="a name with a slash in a missing directory: No such file or directory",
+         scene=ends_in_slash("missing/new/"), code=1, err=errno.ENOENT, data=None),
+    dict(what="a dangling link whose text ends in a slash: Is a directory",
+         scene=ends_in_slash("link.png", link="nowhere/"), code=1, err=errno.EISDIR, data=None),
+    dict(what="a dangling link to a slash in a missing directory: No such file or directory",
+         scene=ends_in_slash("link.png", link="missing/new/"), code=1, err=errno.ENOENT,
+         data=None),
+] + [
+    # One rule for a last link in a sticky world-writable directory, dangling or not.
+    dict(what=f"another user's link to root's file in a sticky directory is refused, "
+              f"fs.protected_symlinks={protection}", root=True,
+         scene=other_users_link_in_sticky_directory(protection), code=1, err=errno.EACCES,
+         data="old", inode="kept")
+    for protection in ("0", "1")
+] + [
+    # The write in place holds the ending signals off until the file is whole.
+    dict(what=f"{signal.Signals(s).name} during the write in place of a hard-linked file: "
+              "the picture whole", scene=hard_linked, signal=s, wait="writing", code=-s,
+         data="picture", inode="kept", out_any=True, check=other_name_has_picture)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+] + [
+    dict(what=f"{signal.Signals(s).name} during the write in place in an append-only "
+              "directory: the picture whole", root=True, scene=append_only(True), signal=s,
+         wait="writing", code=-s, data="picture", inode="kept", out_any=True)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+] + [
+    dict(what=f"{signal.Signals(s).name} during the write of a new file in an append-only "
+              "directory: still absent", root=True, scene=append_only(False), signal=s,
+         wait="writing", code=-s, data=None, out_any=True)
+    for s in (signal.SIGTERM, signal.SIGKILL)
 ]
 
 
@@ -456,18 +675,45 @@ def children(pid):
         return []
 
 
+def writing_under(pid, top):
+    """Whether process `pid` holds a file under `top` open for writing (one without a name
+    too, which /proc shows by the name it would have had)."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            where = os.readlink(f"/proc/{pid}/fd/{fd}")
+            with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                flags = int(f.read().split("flags:")[1].split()[0], 8)
+        except (OSError, IndexError, ValueError):
+            continue
+        if where.startswith(top + "/") and flags & os.O_ACCMODE in (os.O_WRONLY, os.O_RDWR):
+            return True
+    return False
+
+
 def run_native(row, scene, d):
     args = harness.command(["--screenshot", scene.arg])
     if row.get("user") and ROOT:
         args = [harness.tool("setpriv", "util-linux")] + row["user"] + args
+    if row.get("no_proc"):
+        # In a mount namespace of its own, /proc unmounted before the launcher starts.
+        args = [harness.tool("unshare", "util-linux"), "--mount", "--propagation", "private",
+                "sh", "-c", 'umount -l /proc && test ! -e /proc/self && exec "$@"', "sh"] + args
     if row.get("signal"):
         # The picture's write is the program's first: it waits 4 s before it starts, with the
-        # temporary already made.
+        # temporary made, or the file to be written in place open.
         args = [harness.tool("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
                 "inject=write:delay_enter=4s:when=1"] + args
         p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=preexec(row))
-        seen = harness.wait_until(lambda: temporaries(d) and children(p.pid), seconds=20)
+        if row.get("wait") == "writing":
+            ready = lambda: [c for c in children(p.pid) if writing_under(c, d)]
+        else:
+            ready = lambda: temporaries(d) and children(p.pid)
+        seen = harness.wait_until(ready, seconds=20)
         if seen:
             for child in children(p.pid):
                 os.kill(child, row["signal"])
@@ -476,9 +722,13 @@ def run_native(row, scene, d):
         except subprocess.TimeoutExpired:
             harness.end(p)
             raise
-        return (p.returncode if seen else "no temporary seen"), out, err
-    p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)
+        return (p.returncode if seen else "nothing open for writing seen"), out, err
+    timeout = row.get("timeout", 60)
+    try:
+        p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        return f"still running after {timeout} s (waiting on the target?)", e.stdout, e.stderr
     return p.returncode, p.stdout, p.stderr
 
 
@@ -508,9 +758,6 @@ class NativeExport(unittest.TestCase):
             shutil.rmtree(cls.copy)
 
     def run_row(self, row):
-        harness.tool("strace", "strace")
-        harness.tool("setpriv", "util-linux")
-        harness.tool("mount", "mount")
         if row.get("root") and not ROOT:
             print(f"\nnot shown without root: {row['what']}", flush=True)
             self.skipTest(f"needs root: {row['what']}")
@@ -533,7 +780,13 @@ class NativeExport(unittest.TestCase):
             self.assertEqual(out, shot_message(scene.arg).encode() if code == 0 else b"")
         self.assertEqual(temporaries(d), [])
         if row["data"] is None:
-            self.assertFalse(os.path.lexists(scene.target))
+            self.assertFalse(os.path.lexists(scene.target),
+                             f"{scene.target} left: {os.lstat(scene.target) if os.path.lexists(scene.target) else ''}")
+        elif row["data"] == "untouched":
+            # A FIFO, a device or a directory: still the one it was.
+            after = os.lstat(scene.target)
+            self.assertEqual((stat.S_IFMT(after.st_mode), after.st_ino),
+                             (stat.S_IFMT(before.st_mode), before.st_ino))
         else:
             after = os.stat(scene.target)
             if not os.access(scene.target, os.R_OK):  # a write-only file of the suite's user
