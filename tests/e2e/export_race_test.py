@@ -1,7 +1,7 @@
 """The export against another user who changes its path while it runs, natively.
 
-As root, with fs.protected_symlinks=1 (set here and restored afterwards) and a throwaway second
-user that the suite creates and removes: that user keeps changing the names in a sticky
+As root, with fs.protected_symlinks=1 (set here and restored afterwards; 0 for the rows that
+show the export's own rule for links) and a throwaway second user that the suite creates and removes: that user keeps changing the names in a sticky
 world-writable directory (as /tmp is) while root exports there, RUNS times per scene:
 
 - a link flip: the target turns, again and again, from the user's own file into a link to one
@@ -169,7 +169,15 @@ class RaceWithAnotherUser(unittest.TestCase):
             print(f"\nnot shown without root: {self.id()}", flush=True)
             self.skipTest("needs root: a second user, and fs.protected_symlinks set")
 
-    def race(self, mode, arg, root_files):
+    def race(self, mode, arg, root_files, protection="1"):
+        """The race of `mode`, with fs.protected_symlinks at `protection` meanwhile."""
+        set_protected_symlinks(protection)
+        try:
+            self.race_with(mode, arg, root_files)
+        finally:
+            set_protected_symlinks("1")
+
+    def race_with(self, mode, arg, root_files):
         with tempfile.TemporaryDirectory() as top:
             os.chmod(top, 0o755)
             root_dir = os.path.join(top, "root")
@@ -222,6 +230,13 @@ class RaceWithAnotherUser(unittest.TestCase):
 
     def test_link_flip_to_an_existing_file(self):
         self.race("flip", "x.png", ["secret.png"])
+
+    # The export's own rule for a last link in a shared directory, without the kernel's.
+    def test_link_flip_to_an_existing_file_without_the_kernels_protection(self):
+        self.race("flip", "x.png", ["secret.png"], protection="0")
+
+    def test_link_exchange_without_the_kernels_protection(self):
+        self.race("exchange", "x.png", ["secret.png"], protection="0")
 
     def test_link_flip_to_a_missing_file(self):
         self.race("flip_dangling", "x.png", ["secret.png"])
