@@ -1,6 +1,6 @@
 // Whole files on Windows: the target opened once and its final path taken from that handle, a
 // new file made in the directory that the path names (held open meanwhile, so that it cannot be
-// moved away), put over the target by ReplaceFileW (or moved into place where there was none);
+// moved away), given what the target carries, and renamed over it in one step (MoveFileExW);
 // or the target itself. Every path goes to the wide calls as UTF-16, long ones in the form
 // that begins with \\?\ and reaches 32,767 units, so that no name and no length depends on
 // the code page or on the system's long-path policy.
@@ -25,7 +25,7 @@ struct wide_name {
 
 // One export, from `open` to `finish`; its target's path is target_wide.
 struct FileExport {
-    wide_name target_wide, temp_wide, backup_wide, scratch_wide;
+    wide_name target_wide, temp_wide, scratch_wide;
     HANDLE dir = INVALID_HANDLE_VALUE;  // the directory that holds it, or is to hold it
     size_t dir_length = 0;              // of the directory's part of target_wide, with its '\\'
     HANDLE file = INVALID_HANDLE_VALUE; // the target open for writing in place
@@ -60,9 +60,6 @@ static int errno_for(DWORD error) {
     case ERROR_WRITE_PROTECT:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_CANNOT_MAKE:
-    // ReplaceFileW's own: the old file is still there, under its name.
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
         return EACCES;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
@@ -120,8 +117,7 @@ static bool to_wide(const char* path, wide_name* out, wide_name* scratch) {
 // handler, in the end the system's, end the process as before. The staging file is open with
 // delete sharing, so that it goes once the process's handle closes. The lock keeps the removal
 // and the replacement apart: a replacement that comes after it finds the staging file gone and
-// does not begin (Wine's ReplaceFileW would lose the old file then), and one under way ends
-// first.
+// does not begin, and one under way ends first.
 static BOOL WINAPI remove_temp_on_signal(DWORD /*signal*/) {
     AcquireSRWLockExclusive(&guard_lock);
     FileExport* e = guarded;
@@ -285,7 +281,7 @@ static bool name_in_directory(FileExport* e, wide_name* out, const wchar_t* name
 static int stage(FileExport* e) {
     if (e->exists) {
         // A program that holds the file open without delete sharing (a viewer) stops the
-        // replacement; asked first, so that a refused ReplaceFileW leaves nothing of its own.
+        // replacement; asked first, so that nothing is staged for a rename it would refuse.
         HANDLE h = CreateFileW(e->target_wide.text, DELETE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -321,7 +317,29 @@ static int stage(FileExport* e) {
     return 0;
 }
 
-static int keep(FileExport* /*e*/) {
+// What the rename does not carry over from the file it replaces: its creation time and its
+// access list, where this user may read the one and give the other; the attributes (hidden
+// and system) were given at the staging. Nothing of it is reason to fail: the picture is whole.
+static int keep(FileExport* e) {
+    if (!e->exists) return 0;
+    HANDLE old = CreateFileW(e->target_wide.text, FILE_READ_ATTRIBUTES | READ_CONTROL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return 0;
+    FILETIME created;
+    if (GetFileTime(old, &created, nullptr, nullptr))
+        SetFileTime(e->temp, &created, nullptr, nullptr);
+    DWORD needed = 0;
+    GetFileSecurityW(e->target_wide.text, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed > 0 && needed < 65536) {
+        void* descriptor = malloc(needed);
+        if (descriptor != nullptr &&
+            GetFileSecurityW(e->target_wide.text, DACL_SECURITY_INFORMATION, descriptor, needed,
+                             &needed))
+            SetFileSecurityW(e->temp_wide.text, DACL_SECURITY_INFORMATION, descriptor);
+        free(descriptor);
+    }
+    CloseHandle(old);
     return 0;
 }
 
@@ -371,67 +389,29 @@ static int flush(FileExport* e) {
     return FlushFileBuffers(e->writing) ? 0 : errno_for(GetLastError());
 }
 
-// Whether a refused ReplaceFileW met another program at the same file a moment ago: one that
-// holds it open, replaces it or removes it right now. Asked again after a pause.
+// Whether a refused rename met another program at the same file a moment ago: one that holds
+// it open or replaces it right now. Asked again after a pause.
 static bool changed_under_it(DWORD error) {
     switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-    case ERROR_FILE_NOT_FOUND:
         return true;
     default:
         return false;
     }
 }
 
-// FILE_INFO_BY_HANDLE_CLASS's FileDispositionInfoEx and its flags (Windows 10 1607 and later),
-// as Microsoft documents them; the headers declare them only for a later _WIN32_WINNT.
-static constexpr int DISPOSITION_INFO_EX = 21;
-static constexpr DWORD DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2;
-
-// Removes `path` and its name at once, also while another program holds the file open sharing
-// delete (a viewer of the old picture), where the system can; else as DeleteFileW does, whose
-// name stays until that program closes it.
-static void remove_now(const wchar_t* path) {
-    HANDLE h = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        DWORD flags = DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS;
-        BOOL done = SetFileInformationByHandle(h, (FILE_INFO_BY_HANDLE_CLASS)DISPOSITION_INFO_EX,
-                                               &flags, sizeof flags);
-        CloseHandle(h);
-        if (done) return;
-    }
-    DeleteFileW(path);
-}
-
-// Puts the staged file over the target: ReplaceFileW, which keeps the old file's attributes,
-// security and creation time, where there is one; else a move. The old file goes to a name of
-// this export's own beside it, removed afterwards, so that none of ReplaceFileW's own names is
-// ever left. A target that another program changes meanwhile (another export replacing or
-// removing it) is met again a few times before the failure counts.
+// Renames the staged file over the target in one step, which a reader of the name never finds
+// missing. A target that another program holds or replaces meanwhile (another export) is met
+// again a few times before the failure counts.
 static DWORD put_over_target(FileExport* e) {
     DWORD error = 0;
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (attempt > 0) Sleep(attempt < 10 ? 1 : 20);
-        BOOL done;
-        if (GetFileAttributesW(e->target_wide.text) != INVALID_FILE_ATTRIBUTES) {
-            done = ReplaceFileW(e->target_wide.text, e->temp_wide.text, e->backup_wide.text,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-        } else {
-            done = MoveFileExW(e->temp_wide.text, e->target_wide.text,
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        }
+        BOOL done = MoveFileExW(e->temp_wide.text, e->target_wide.text,
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         error = done ? 0 : GetLastError();
-        // The old file under the backup name goes once replaced; one that nothing replaced
-        // goes back, unless another file has its name by now.
-        if (GetFileAttributesW(e->backup_wide.text) != INVALID_FILE_ATTRIBUTES &&
-            (done || !MoveFileExW(e->backup_wide.text, e->target_wide.text, 0)))
-            remove_now(e->backup_wide.text);
         if (done || !changed_under_it(error) ||
             GetFileAttributesW(e->temp_wide.text) == INVALID_FILE_ATTRIBUTES)
             break;
@@ -441,8 +421,6 @@ static DWORD put_over_target(FileExport* e) {
 
 static int replace(FileExport* e) {
     close_handle(&e->temp);
-    if (!name_in_directory(e, &e->backup_wide, L".zorvane-halvex-%08x.old", temp_number()))
-        return ENAMETOOLONG;
     AcquireSRWLockExclusive(&guard_lock);
     DWORD error = ERROR_OPERATION_ABORTED;
     if (!e->temp_removed) {

@@ -594,6 +594,9 @@ ROWS = [
          timeout=10, code=1, err=errno.EPIPE, data="untouched"),
     dict(what="the null device is written", scene=lambda d: Scene("/dev/null", "/dev/null"),
          code=0, data="untouched"),
+    dict(what="/dev/stdout into a pipe gets the picture, then the message",
+         scene=lambda d: Scene("/dev/stdout", "/dev/null"), code=0, data="untouched",
+         stdout=PICTURE + shot_message("/dev/stdout").encode()),
     # Without /proc, the same decision as with it.
     dict(what="without /proc a file is replaced as with it", root=True, scene=existing(),
          no_proc=True, code=0, data="picture", inode="new"),
@@ -777,7 +780,8 @@ class NativeExport(unittest.TestCase):
         expected_err = error_message(row["err"]).encode() if row.get("err") else b""
         if not row.get("out_any"):
             self.assertEqual(err, expected_err)
-            self.assertEqual(out, shot_message(scene.arg).encode() if code == 0 else b"")
+            self.assertEqual(out, row.get("stdout", shot_message(scene.arg).encode())
+                             if code == 0 else b"")
         self.assertEqual(temporaries(d), [])
         if row["data"] is None:
             self.assertFalse(os.path.lexists(scene.target),
@@ -1063,6 +1067,57 @@ class WineExport(unittest.TestCase):
                     self.assertEqual(os.listdir(d), ["shot.png"])
                     with open(target, "rb") as f:
                         self.assertEqual(f.read(), PICTURE)
+
+    def test_name_is_never_missing_to_a_reader(self):
+        # One rename over the old name: a reader that looks all the while always finds a file
+        # there, the old one or the picture.
+        import threading
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target)
+            looks = {"found": 0, "missing": 0}
+            done = threading.Event()
+
+            def reader():
+                while not done.is_set():
+                    try:
+                        os.lstat(target)
+                        looks["found"] += 1
+                    except FileNotFoundError:
+                        looks["missing"] += 1
+            thread = threading.Thread(target=reader)
+            thread.start()
+            try:
+                for run in range(20):
+                    code, out, err = harness.run(["--screenshot", "shot.png"], cwd=d)
+                    self.assertEqual((code, err), (0, b""), f"export {run}")
+            finally:
+                done.set()
+                thread.join()
+            self.assertEqual(looks["missing"], 0, f"the name was missing in {looks['missing']} "
+                             f"of {looks['missing'] + looks['found']} looks over 20 exports")
+            self.assertGreater(looks["found"], 0)
+            self.assertEqual(os.listdir(d), ["shot.png"])
+
+    def test_hidden_and_system_kept_under_fifty_exports_at_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target)
+            self.probe_run("hide", windows_path(target))
+            args = harness.command(["--screenshot", "shot.png"])
+            for round_ in range(3):
+                runs = [subprocess.Popen(args, cwd=d, env=harness.environment(),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE) for _ in range(50)]
+                ends = [(p.wait(120), p.stderr.read()) for p in runs]
+                for p in runs:
+                    p.stderr.close()
+                self.assertEqual(ends, [(0, b"")] * 50, f"round {round_}")
+                attributes = int(self.probe_run("attributes", windows_path(target)), 16)
+                self.assertEqual(attributes & 0x6, 0x6, f"round {round_}: {attributes:#x}")
+                self.assertEqual(os.listdir(d), ["shot.png"], f"round {round_}")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), PICTURE, f"round {round_}")
 
     def test_ctrl_c_during_the_write_leaves_no_temporary(self):
         import pty
