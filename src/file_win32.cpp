@@ -25,7 +25,7 @@ struct wide_name {
 
 // One export, from `open` to `finish`; its target's path is target_wide.
 struct FileExport {
-    wide_name target_wide, temp_wide, scratch_wide;
+    wide_name target_wide, temp_wide, backup_wide, scratch_wide;
     HANDLE dir = INVALID_HANDLE_VALUE;  // the directory that holds it, or is to hold it
     size_t dir_length = 0;              // of the directory's part of target_wide, with its '\\'
     HANDLE file = INVALID_HANDLE_VALUE; // the target open for writing in place
@@ -402,25 +402,127 @@ static bool changed_under_it(DWORD error) {
     }
 }
 
+// FILE_INFO_BY_HANDLE_CLASS's FileRenameInfoEx, its flags and the layout of FILE_RENAME_INFO
+// that it takes (Windows 10 1607 and later), as Microsoft documents them; the headers declare
+// them only for a later _WIN32_WINNT.
+static constexpr int RENAME_INFO_EX = 22;
+static constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1, RENAME_POSIX_SEMANTICS = 0x2;
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root;
+    DWORD length; // of `name`, in bytes
+    WCHAR name[1];
+};
+
+// Renames the open staged file over target_wide by its handle, with POSIX semantics: a program
+// that holds the old file open sharing delete keeps reading it, as a rename over it on POSIX
+// lets it. The target's NT name ("\??\C:\..."), as the call takes it. Returns 0 or the error;
+// ERROR_INVALID_PARAMETER where the system has no such rename.
+static DWORD rename_by_handle(FileExport* e) {
+    DWORD n = GetFullPathNameW(e->target_wide.text, WIDE_MAX - 8, e->scratch_wide.text, nullptr);
+    if (n == 0 || n >= WIDE_MAX - 8) return ERROR_FILENAME_EXCED_RANGE;
+    const wchar_t* rest = e->scratch_wide.text;
+    const wchar_t* prefix = L"\\??\\";
+    if (wcsncmp(rest, L"\\\\?\\", 4) == 0) {
+        rest += 4;
+    } else if (wcsncmp(rest, L"\\\\", 2) == 0) {
+        prefix = L"\\??\\UNC\\";
+        rest += 2;
+    }
+    size_t length = wcslen(prefix) + wcslen(rest);
+    size_t size = sizeof(RenameInfoEx) + length * sizeof(WCHAR);
+    RenameInfoEx* info = static_cast<RenameInfoEx*>(calloc(1, size));
+    if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    info->flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+    info->root = nullptr;
+    info->length = (DWORD)(length * sizeof(WCHAR));
+    wcscpy(info->name, prefix);
+    wcscat(info->name, rest);
+    BOOL done = SetFileInformationByHandle(e->temp, (FILE_INFO_BY_HANDLE_CLASS)RENAME_INFO_EX, info,
+                                           (DWORD)size);
+    DWORD error = done ? 0 : GetLastError();
+    free(info);
+    return error;
+}
+
+// Whether a refused rename by handle means that the system has none of that kind.
+static bool no_rename_by_handle(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// FILE_INFO_BY_HANDLE_CLASS's FileDispositionInfoEx and its flags (Windows 10 1607 and later),
+// as Microsoft documents them; the headers declare them only for a later _WIN32_WINNT.
+static constexpr int DISPOSITION_INFO_EX = 21;
+static constexpr DWORD DISPOSITION_DELETE = 0x1, DISPOSITION_POSIX_SEMANTICS = 0x2;
+
+// Removes `path` and its name at once, also while another program holds the file open sharing
+// delete (a viewer of the old picture), where the system can; else as DeleteFileW does, whose
+// name stays until that program closes it.
+static void remove_now(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DWORD flags = DISPOSITION_DELETE | DISPOSITION_POSIX_SEMANTICS;
+        BOOL done = SetFileInformationByHandle(h, (FILE_INFO_BY_HANDLE_CLASS)DISPOSITION_INFO_EX,
+                                               &flags, sizeof flags);
+        CloseHandle(h);
+        if (done) return;
+    }
+    DeleteFileW(path);
+}
+
+// Where no rename can go over a file that another program holds open (sharing delete), as
+// under Wine: the old file is moved aside to a name of this export's own, the staged file to
+// the target's name, and the old file removed; the name is missing between the two moves, and
+// a failure of the second moves the old file back.
+static DWORD put_over_a_held_target(FileExport* e) {
+    if (!name_in_directory(e, &e->backup_wide, L".zorvane-halvex-%08x.old", temp_number()))
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (!MoveFileExW(e->target_wide.text, e->backup_wide.text, 0)) return GetLastError();
+    if (MoveFileExW(e->temp_wide.text, e->target_wide.text, MOVEFILE_WRITE_THROUGH)) {
+        remove_now(e->backup_wide.text);
+        return 0;
+    }
+    DWORD error = GetLastError();
+    MoveFileExW(e->backup_wide.text, e->target_wide.text, 0);
+    return error;
+}
+
 // Renames the staged file over the target in one step, which a reader of the name never finds
-// missing. A target that another program holds or replaces meanwhile (another export) is met
-// again a few times before the failure counts.
+// missing: by its handle where the system can, else by MoveFileExW. A target that another
+// program holds or replaces meanwhile (another export) is met again a few times; one still
+// held then is replaced in two moves. Closes the staged file.
 static DWORD put_over_target(FileExport* e) {
     DWORD error = 0;
+    bool by_handle = true;
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (attempt > 0) Sleep(attempt < 10 ? 1 : 20);
-        BOOL done = MoveFileExW(e->temp_wide.text, e->target_wide.text,
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        error = done ? 0 : GetLastError();
-        if (done || !changed_under_it(error) ||
+        if (by_handle) {
+            error = rename_by_handle(e);
+            if (no_rename_by_handle(error)) {
+                by_handle = false;
+                close_handle(&e->temp);
+            }
+        }
+        if (!by_handle)
+            error = MoveFileExW(e->temp_wide.text, e->target_wide.text,
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                        ? 0
+                        : GetLastError();
+        if (error == 0 || !changed_under_it(error) ||
             GetFileAttributesW(e->temp_wide.text) == INVALID_FILE_ATTRIBUTES)
             break;
     }
+    close_handle(&e->temp);
+    if (error != 0 && changed_under_it(error) &&
+        GetFileAttributesW(e->temp_wide.text) != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW(e->target_wide.text) != INVALID_FILE_ATTRIBUTES)
+        error = put_over_a_held_target(e);
     return error;
 }
 
 static int replace(FileExport* e) {
-    close_handle(&e->temp);
     AcquireSRWLockExclusive(&guard_lock);
     DWORD error = ERROR_OPERATION_ABORTED;
     if (!e->temp_removed) {

@@ -932,7 +932,13 @@ class WineExport(unittest.TestCase):
         """Runs the export of `arg` in `d` and checks what every Wine row checks; with
         `names_later`, what is left in `d` is left to the caller to check."""
         names = all_names(d)
-        got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
+        # A Wine start that ends with no word at all, exit code 1 or SIGQUIT, is Wine's, not
+        # the launcher's, which says why on every failure (harness.Server tries it again too).
+        for attempt in range(3):
+            got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
+            if (out, got_err) != (b"", b"") or got_code not in (1, -signal.SIGQUIT):
+                break
+            print(f"\nWine's start ended with {got_code} and no word; tried again", flush=True)
         if err is None:  # a failure that Wine's runtime words its own way
             self.assertEqual(got_code, code)
             self.assertRegex(got_err, rb"^screenshot: [^\r\n]+\r\n$")
