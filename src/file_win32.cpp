@@ -208,10 +208,12 @@ static int find_target(FileExport* e, const char* path, FileKind* kind) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         DWORD attributes = GetFileAttributesW(e->target_wide.text);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            // What has no attributes to show (a Unix device or FIFO under Wine) is written in
-            // place, where the open tells what it is.
+            // What has no attributes to show is no Windows file: under Wine, a Unix FIFO,
+            // socket or device (ERROR_INVALID_PARAMETER), whose open could wait for ever; it
+            // fails as the look did. Anything else is left to the open in place to tell.
             DWORD error = GetLastError();
             if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
+            if (error == ERROR_INVALID_PARAMETER) return errno_for(error);
             *kind = FILE_OTHER;
             if (error != ERROR_FILE_NOT_FOUND) return 0;
             // The temporary's name, longer than the file's, must not reach MAX_PATH either.

@@ -928,14 +928,14 @@ class WineExport(unittest.TestCase):
         return p.stdout
 
     def export(self, d, arg, code, err=b"", data="picture", target=None, before=None,
-               inode=None, names_later=False):
+               inode=None, names_later=False, timeout=60):
         """Runs the export of `arg` in `d` and checks what every Wine row checks; with
         `names_later`, what is left in `d` is left to the caller to check."""
         names = all_names(d)
         # A Wine start that ends with no word at all, exit code 1 or SIGQUIT, is Wine's, not
         # the launcher's, which says why on every failure (harness.Server tries it again too).
         for attempt in range(3):
-            got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
+            got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d, timeout=timeout)
             if (out, got_err) != (b"", b"") or got_code not in (1, -signal.SIGQUIT):
                 break
             print(f"\nWine's start ended with {got_code} and no word; tried again", flush=True)
@@ -1035,6 +1035,14 @@ class WineExport(unittest.TestCase):
     def device_name(self, row):
         with tempfile.TemporaryDirectory() as d:
             self.export(d, row[1], 1, err=error_message(errno.ENOENT))
+
+    # A Unix FIFO is no Windows file: refused as the look at it fails, without waiting for a
+    # reader (a wait here ends in the run's time limit, a failure).
+    def test_unix_fifo_is_refused_without_waiting(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkfifo(os.path.join(d, "shot.png"))
+            self.export(d, "shot.png", 1, err=error_message(errno.EINVAL), timeout=30)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(d, "shot.png")).st_mode))
 
     def test_unix_symlink_is_written_through(self):
         with tempfile.TemporaryDirectory() as d:
