@@ -401,6 +401,44 @@ for _kind, _name, _runs in SIGNAL_ROWS:
 
 
 @unittest.skipIf(harness.WINDOWS, "a native suite")
+class AtOnceInAnAppendOnlyDirectory(unittest.TestCase):
+    """Fifty exports at once make one new file in a directory that keeps its names: one names
+    it, the others find it there and write it in place; every one ends with the picture whole.
+    SIGNAL_RUNS // 10 rounds, each in a fresh directory."""
+
+    def test_fifty_exports_at_once(self):
+        if not ROOT:
+            print(f"\nnot shown without root: {self.id()}", flush=True)
+            self.skipTest("needs root: chattr +a")
+        ends = collections.Counter()
+        for round_ in range(max(1, SIGNAL_RUNS // 10)):
+            with tempfile.TemporaryDirectory() as d:
+                sub = os.path.join(d, "kept")
+                os.mkdir(sub)
+                p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
+                                   stderr=subprocess.PIPE)
+                if p.returncode != 0:
+                    self.skipTest(f"the file system of {d} keeps no append-only attribute: "
+                                  f"{p.stderr.decode().strip()}")
+                try:
+                    runs = [subprocess.Popen(harness.command(["--screenshot", "kept/shot.png"]),
+                                             cwd=d, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                            for _ in range(50)]
+                    results = [(p.wait(120), p.stderr.read()) for p in runs]
+                    for p in runs:
+                        p.stderr.close()
+                    ends.update(err.decode().strip() or "written" for _, err in results)
+                    self.assertEqual(results, [(0, b"")] * 50, f"round {round_}")
+                    self.assertEqual(os.listdir(sub), ["shot.png"], f"round {round_}")
+                    self.assertEqual(harness.read(os.path.join(sub, "shot.png")), PICTURE,
+                                     f"round {round_}")
+                finally:
+                    subprocess.run(["chattr", "-a", sub], check=True)
+        print(f"\nfifty at once: {dict(ends)}", flush=True)
+
+
+@unittest.skipIf(harness.WINDOWS, "a native suite")
 class OpenFileWithoutName(unittest.TestCase):
     """A path into /proc/self/fd of the launcher, which inherits the file's descriptor."""
 
