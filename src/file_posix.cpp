@@ -391,7 +391,7 @@ static int keep_owner(FileExport* e, int fd) {
 // Gives the staged file, written, the target's extended attributes and permissions: after the
 // data, whose write takes a capability and the set-user-ID bit away, and after the owner, whose
 // change would too. The set-user-ID, set-group-ID and sticky bits are kept, as a write in place
-// by the file's owner keeps them once it sets them back (open_in_place).
+// by the file's owner keeps them once it sets them back (keep_mode_in_place).
 static int keep(FileExport* e) {
     if (e->found < 0) return 0;
     int error = file_system_keep_xattrs(e->found, e->st, e->path, e->temp);
