@@ -7,13 +7,18 @@ fill the disk or its inodes), runs the launcher (as root, or through setpriv as 
 checks the exit code, both streams' bytes, the target's bytes, owner, mode and inode (replaced
 or kept) and that no temporary is left. The rows that need root (mounts, other users, files
 owned by others) say so and are reported as skipped with that reason when the suite is not
-root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds. strace also shows the order of the
-flushes: the new file's before its rename, its directory's after it, and a write in place's
-before the end.
+root; the other unprivileged rows then run as the suite's own user. Signals arrive during the
+write, which strace holds back for a few seconds, once the temporary is made or the file is open
+for writing. Other rows meet FIFOs (without a reader, with one that goes), devices, paths that
+end in a slash, and /proc unmounted in a mount namespace of the launcher's own (unshare). strace
+also shows the order of the flushes: the new file's before its rename, its directory's after it,
+and a write in place's before the end. Each row asks for the tools it uses (strace, setpriv,
+mount, unshare) when it uses them.
 
-Under Wine, with the suite's own prefix: long paths, a hidden target, a file held open by
-another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link,
-exports running at once to one target, and Ctrl-C typed into a Wine console during the write,
+Under Wine, with the suite's own prefix: long paths, a hidden target (also under fifty exports
+at once), a file held open by another program (file_probe.c, compiled here with MinGW), a Unix
+symlink, a hard link and a FIFO, exports running at once to one target, a reader that looks at
+the name all through twenty exports, and Ctrl-C typed into a Wine console during the write,
 which an LD_PRELOAD shim (slow_write.c) holds back.
 
 Each row is a test of its own, named after it: `export_test.py --target native
