@@ -173,6 +173,20 @@ int file_system_keep_xattrs(int from, const struct stat& st, const char* path, i
     return error;
 }
 
+void file_system_save(int fd, FileSystemSaved* saved) {
+    ssize_t n = fgetxattr(fd, "security.capability", saved->value, sizeof saved->value);
+    saved->length = n > 0 ? (int)n : -1;
+}
+
+void file_system_give_back(int fd, const FileSystemSaved& saved) {
+    if (saved.length < 0) return;
+    unsigned char now[sizeof saved.value];
+    ssize_t n = fgetxattr(fd, "security.capability", now, sizeof now);
+    if (n == saved.length && memcmp(now, saved.value, (size_t)n) == 0) return;
+    int ignored = fsetxattr(fd, "security.capability", saved.value, (size_t)saved.length, 0);
+    (void)ignored;
+}
+
 bool file_system_random(unsigned char* bytes, size_t size) {
     return getrandom(bytes, size, GRND_NONBLOCK) == (ssize_t)size;
 }

@@ -45,6 +45,7 @@ struct FileExport {
     // The ending signals are blocked for the write in place, from `held_mask` on.
     bool held = false;
     sigset_t held_mask;
+    FileSystemSaved saved; // of `file`, before it is written in place
     // While set, an ending signal removes temp_name from `dir` first.
     volatile sig_atomic_t guarding = 0;
     bool armed = false;
@@ -476,6 +477,7 @@ static int open_in_place(FileExport* e) {
         if (regular) hold_ending_signals(e);
         e->file =
             file_system_reopen(e->found, O_WRONLY | (regular ? 0 : O_NONBLOCK), e->st, e->path);
+        if (e->file >= 0 && regular) file_system_save(e->file, &e->saved);
         if (e->file >= 0 && !regular) {
             int flags = fcntl(e->file, F_GETFL);
             if (flags == -1 || fcntl(e->file, F_SETFL, flags & ~O_NONBLOCK) == -1) {
@@ -500,12 +502,16 @@ static int open_in_place(FileExport* e) {
     return 0;
 }
 
-// Sets back the set-user-ID, set-group-ID and sticky bits of a regular file written in place,
-// which the kernel takes from a file that a process without CAP_FSETID writes; only its owner
-// may, and only then. Ignored otherwise: the data is whole either way.
+// Sets back what the write took from a regular file written in place: the set-user-ID and
+// set-group-ID bits, which the kernel takes from a file that a process without CAP_FSETID
+// writes (only its owner may set them again), and a file capability, which it takes from any
+// written file (only a process with CAP_SETFCAP may). Ignored otherwise: the data is whole
+// either way.
 static void keep_mode_in_place(FileExport* e) {
     struct stat now;
-    if (e->found < 0 || !S_ISREG(e->st.st_mode) || fstat(e->file, &now) != 0) return;
+    if (e->found < 0 || !S_ISREG(e->st.st_mode)) return;
+    file_system_give_back(e->file, e->saved);
+    if (fstat(e->file, &now) != 0) return;
     if ((now.st_mode & 07777) == (e->st.st_mode & 07777) || now.st_uid != geteuid()) return;
     int ignored = fchmod(e->file, e->st.st_mode & 07777);
     (void)ignored;

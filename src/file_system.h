@@ -48,5 +48,16 @@ bool file_system_keeps_names(int dir);
 /// only those. Returns 0 or the errno of the attribute that could not be read or given.
 int file_system_keep_xattrs(int from, const struct stat& st, const char* path, int to);
 
+/// What a write takes from the regular file open as `fd` and only its writer can give back
+/// (Linux: the file capability, `security.capability`), saved into `saved` before the write.
+/// `file_system_give_back` sets it again afterwards where the write took it and this process
+/// may (CAP_SETFCAP); nothing is reported, as the data is whole either way.
+struct FileSystemSaved {
+    unsigned char value[64];
+    int length = -1; // -1: nothing to give back
+};
+void file_system_save(int fd, FileSystemSaved* saved);
+void file_system_give_back(int fd, const FileSystemSaved& saved);
+
 /// Fills `bytes` from the kernel's random source; false when it has none to give now.
 bool file_system_random(unsigned char* bytes, size_t size);

@@ -398,6 +398,12 @@ def with_capability(d):
     return Scene("shot.png", path)
 
 
+def with_capability_linked(d):
+    scene = with_capability(d)
+    os.link(scene.target, os.path.join(d, "other.png"))
+    return scene
+
+
 def capability_kept(t, d):
     t.assertEqual(os.getxattr(os.path.join(d, "shot.png"), "security.capability"), CAPABILITY)
 
@@ -611,6 +617,9 @@ ROWS = [
     # What a write would take away is given after the data; the set-ID and sticky bits stay.
     dict(what="a file capability is kept", root=True, scene=with_capability, code=0,
          data="picture", inode="new", check=capability_kept),
+    dict(what="a file capability is kept by the write in place", root=True,
+         scene=with_capability_linked, code=0, data="picture", inode="kept",
+         check=capability_kept),
 ] + [
     dict(what=f"mode {mode:o} is kept by the replacement", root=True, scene=existing(mode),
          code=0, data="picture", inode="new")
