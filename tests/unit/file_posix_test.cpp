@@ -14,8 +14,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +44,18 @@ void write_whole(const std::string& path, const std::string& text, mode_t mode =
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// The names that the directory `dir` holds besides . and ..
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> found;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return {"<unreadable>"};
+    while (dirent* entry = readdir(d))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            found.insert(entry->d_name);
+    closedir(d);
+    return found;
 }
 
 // A fresh directory under the system's temporary one, removed with what is left in it.
@@ -78,16 +92,8 @@ struct Scratch {
     std::string path(const char* name) const {
         return dir + "/" + name;
     }
-    // The names the directory holds besides . and ..
     std::set<std::string> names() const {
-        std::set<std::string> found;
-        DIR* d = opendir(dir.c_str());
-        if (d == nullptr) return {"<unreadable>"};
-        while (dirent* entry = readdir(d))
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-                found.insert(entry->d_name);
-        closedir(d);
-        return found;
+        return names_in(dir);
     }
 };
 
@@ -381,6 +387,91 @@ TEST(FilePosixFails, AMissingDirectoryFailsWithNothingMade) {
     EXPECT_EQ(file_put_whole(&FILE_CALLS, s.path("missing/x.png").c_str(), "new", 3), ENOENT);
     EXPECT_TRUE(s.names().empty());
 }
+
+// A directory that lets no name be removed or moved (chattr +a), for the life of the object;
+// only the superuser may set that.
+struct AppendOnly {
+    std::string dir;
+    bool set = false;
+    explicit AppendOnly(const std::string& path) : dir(path) {
+        EXPECT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        set = flags(FS_APPEND_FL);
+    }
+    ~AppendOnly() {
+        if (set) flags(0);
+    }
+    bool flags(int value) const {
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int was = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &was) == 0;
+        int now = (was & ~FS_APPEND_FL) | value;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+        close(fd);
+        return done;
+    }
+};
+
+// The stage of a file system that makes no file without a name.
+int no_unnamed_file(FileExport* /*e*/) {
+    return ENOTSUP;
+}
+
+struct AppendOnlyCase {
+    const char* what;
+    bool unnamed_files; // the file system makes files without a name
+    bool fits;          // the file-size limit lets the whole picture be written
+    int result;
+    const char* left; // what the directory holds after
+};
+
+const AppendOnlyCase APPEND_ONLY_CASES[] = {
+    {"a new file is named once whole", true, true, 0, "whole"},
+    {"a failed write leaves nothing", true, false, EFBIG, "nothing"},
+    // What remains without such files: the file is made where it is, and one that a failure
+    // cut short stays, as nothing can remove it from there.
+    {"without unnamed files the file is made where it is", false, true, 0, "whole"},
+    {"without unnamed files a failed write leaves it short for good", false, false, EFBIG, "short"},
+};
+
+class FilePosixAppendOnly : public ::testing::TestWithParam<AppendOnlyCase> {};
+
+TEST_P(FilePosixAppendOnly, ANewFileAppearsWholeOrNotAtAll) {
+    const AppendOnlyCase& c = GetParam();
+    if (!privileged()) GTEST_SKIP() << "only the superuser sets the append-only attribute";
+    Scratch s;
+    AppendOnly kept(s.path("kept"));
+    if (!kept.set) GTEST_SKIP() << s.dir << " keeps no append-only attribute";
+    std::string target = s.path("kept/new.png");
+    FileKind kind = FILE_ABSENT;
+    FileExport* e = opened(target, &kind);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(kind, FILE_NEW_PINNED);
+    FILE_CALLS.finish(e, false);
+    FileCalls calls = FILE_CALLS;
+    if (!c.unnamed_files) calls.stage = no_unnamed_file;
+    std::string data(8192, 'p');
+    int result;
+    if (c.fits) {
+        result = file_put_whole(&calls, target.c_str(), data.data(), data.size());
+    } else {
+        SizeLimit limit(4096);
+        result = file_put_whole(&calls, target.c_str(), data.data(), data.size());
+    }
+    EXPECT_EQ(result, c.result) << strerror(result);
+    std::string now = read_whole(target);
+    std::string left = now == data ? "whole" : now == "<absent>" ? "nothing" : "short";
+    EXPECT_EQ(left, c.left) << now.size() << " bytes";
+    std::set<std::string> expected;
+    if (left != "nothing") expected.insert("new.png");
+    EXPECT_EQ(names_in(kept.dir), expected) << "something else was made there";
+    if (left == "short") {
+        EXPECT_NE(unlink(target.c_str()), 0) << "the short file was removable after all";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FilePosixAppendOnly, ::testing::ValuesIn(APPEND_ONLY_CASES),
+                         name_by_what<AppendOnlyCase>);
 
 // What the export sets for itself is set back by `finish`.
 TEST(FilePosix, FinishSetsBackTheSignalsItChanged) {
