@@ -8,8 +8,8 @@ checks the exit code, both streams' bytes, the target's bytes, owner, mode and i
 or kept) and that no temporary is left. The rows that need root (mounts, other users, files
 owned by others) say so and are reported as skipped with that reason when the suite is not
 root; the other unprivileged rows then run as the suite's own user. Signals arrive during the
-write, which strace holds back for a few seconds, once the temporary is made or the file is open
-for writing. Other rows meet FIFOs (without a reader, with one that goes), devices, paths that
+write: strace holds it back for a few seconds once the temporary is made, or sends the signal
+itself as the write begins. Other rows meet FIFOs (without a reader, with one that goes), devices, paths that
 end in a slash, and /proc unmounted in a mount namespace of the launcher's own (unshare). strace
 also shows the order of the flushes: the new file's before its rename, its directory's after it,
 and a write in place's before the end. Each row asks for the tools it uses (strace, setpriv,
@@ -657,18 +657,18 @@ ROWS = [
 ] + [
     # The write in place holds the ending signals off until the file is whole.
     dict(what=f"{signal.Signals(s).name} during the write in place of a hard-linked file: "
-              "the picture whole", scene=hard_linked, signal=s, wait="writing", code=-s,
+              "the picture whole", scene=hard_linked, signal=s, at_write=True, code=-s,
          data="picture", inode="kept", out_any=True, check=other_name_has_picture)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 ] + [
     dict(what=f"{signal.Signals(s).name} during the write in place in an append-only "
               "directory: the picture whole", root=True, scene=append_only(True), signal=s,
-         wait="writing", code=-s, data="picture", inode="kept", out_any=True)
+         at_write=True, code=-s, data="picture", inode="kept", out_any=True)
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 ] + [
     dict(what=f"{signal.Signals(s).name} during the write of a new file in an append-only "
               "directory: still absent", root=True, scene=append_only(False), signal=s,
-         wait="writing", code=-s, data=None, out_any=True)
+         at_write=True, code=-s, data=None, out_any=True)
     for s in (signal.SIGTERM, signal.SIGKILL)
 ]
 
@@ -692,25 +692,6 @@ def children(pid):
         return []
 
 
-def writing_under(pid, top):
-    """Whether process `pid` holds a file under `top` open for writing (one without a name
-    too, which /proc shows by the name it would have had)."""
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return False
-    for fd in fds:
-        try:
-            where = os.readlink(f"/proc/{pid}/fd/{fd}")
-            with open(f"/proc/{pid}/fdinfo/{fd}") as f:
-                flags = int(f.read().split("flags:")[1].split()[0], 8)
-        except (OSError, IndexError, ValueError):
-            continue
-        if where.startswith(top + "/") and flags & os.O_ACCMODE in (os.O_WRONLY, os.O_RDWR):
-            return True
-    return False
-
-
 def run_native(row, scene, d):
     args = harness.command(["--screenshot", scene.arg])
     if row.get("user") and ROOT:
@@ -719,18 +700,23 @@ def run_native(row, scene, d):
         # In a mount namespace of its own, /proc unmounted before the launcher starts.
         args = [harness.tool("unshare", "util-linux"), "--mount", "--propagation", "private",
                 "sh", "-c", 'umount -l /proc && test ! -e /proc/self && exec "$@"', "sh"] + args
+    if row.get("signal") and row.get("at_write"):
+        # strace sends the signal as the picture's write, the program's first, begins: the
+        # file is open for writing then, or the temporary made. strace ends as the program did.
+        name = signal.Signals(row["signal"]).name
+        args = [harness.tool("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
+                f"inject=write:signal={name}:when=1"] + args
+        p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)
+        return p.returncode, p.stdout, p.stderr
     if row.get("signal"):
         # The picture's write is the program's first: it waits 4 s before it starts, with the
-        # temporary made, or the file to be written in place open.
+        # temporary already made.
         args = [harness.tool("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
                 "inject=write:delay_enter=4s:when=1"] + args
         p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=preexec(row))
-        if row.get("wait") == "writing":
-            ready = lambda: [c for c in children(p.pid) if writing_under(c, d)]
-        else:
-            ready = lambda: temporaries(d) and children(p.pid)
-        seen = harness.wait_until(ready, seconds=20)
+        seen = harness.wait_until(lambda: temporaries(d) and children(p.pid), seconds=20)
         if seen:
             for child in children(p.pid):
                 os.kill(child, row["signal"])
@@ -739,7 +725,7 @@ def run_native(row, scene, d):
         except subprocess.TimeoutExpired:
             harness.end(p)
             raise
-        return (p.returncode if seen else "nothing open for writing seen"), out, err
+        return (p.returncode if seen else "no temporary seen"), out, err
     timeout = row.get("timeout", 60)
     try:
         p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
