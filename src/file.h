@@ -9,14 +9,16 @@
 
 /// What a path names, for writing a whole file to it.
 enum FileKind {
-    FILE_ABSENT,  // nothing yet (the file is made there)
-    FILE_REGULAR, // a regular file on a disk, with one name, that this process may write
-    FILE_LINKED,  // such a file with more than one name (hard links)
-    FILE_UNNAMED, // such a file that no directory names (deleted, or never named: a memfd)
-    FILE_FOREIGN, // such a file whose owner or group a new file of this process cannot get
-    FILE_PINNED,  // a regular file, or nothing yet, in a directory that lets no name be removed
-                  // or moved (append-only, immutable): written, or made, where it is
-    FILE_OTHER,   // anything else: a device, a FIFO, a directory, a file it may not write
+    FILE_ABSENT,     // nothing yet (the file is made there)
+    FILE_REGULAR,    // a regular file on a disk, with one name, that this process may write
+    FILE_LINKED,     // such a file with more than one name (hard links)
+    FILE_UNNAMED,    // such a file that no directory names (deleted, or never named: a memfd)
+    FILE_FOREIGN,    // such a file whose owner or group a new file of this process cannot get
+    FILE_PINNED,     // a regular file in a directory that lets no name be removed or moved
+                     // (append-only, immutable): written where it is
+    FILE_NEW_PINNED, // nothing yet, in such a directory: made there without a name and given
+                     // its name once whole, where the file system can; else made where it is
+    FILE_OTHER,      // anything else: a device, a FIFO, a directory, a file it may not write
 };
 
 /// How a whole file gets to its path.
@@ -46,18 +48,26 @@ struct FileCalls {
     /// export's state, which every later call takes and `finish` ends, also when `*error` (0 or
     /// the errno) says it failed; null only when there is no memory for it (`*error` ENOMEM).
     /// From here to `finish`, a write beyond the process's file-size limit fails with EFBIG
-    /// instead of ending the process (POSIX: SIGXFSZ is ignored, then set back).
+    /// and one into a pipe without a reader with EPIPE, instead of ending the process (POSIX:
+    /// SIGXFSZ and SIGPIPE are ignored, then set back).
     FileExport* (*open)(const char* path, FileKind* kind, int* error);
-    /// Creates the new file exclusively in that directory and gives it what the target is
-    /// (owner, group, permissions and extended attributes on POSIX; the hidden and system
-    /// attributes on Windows), or for a new target what any new file gets there (POSIX: the
-    /// mode 0666 under the umask or the directory's default access list). On failure nothing
-    /// of it is left. From before it exists until `replace` or `discard`, an ending signal
-    /// (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the console's Ctrl-C, Ctrl-Break or close)
-    /// removes it first; SIGKILL cannot.
+    /// Creates the new file exclusively in that directory and gives it the target's owner and
+    /// group (POSIX), or for a new target what any new file gets there (POSIX: the mode 0666
+    /// under the umask or the directory's default access list). For FILE_NEW_PINNED it has no
+    /// name until `replace` (ENOTSUP where the file system makes no such file). On failure
+    /// nothing of it is left. From before it exists until `replace` or `discard`, an ending
+    /// signal (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the console's Ctrl-C, Ctrl-Break or
+    /// close) removes it first; SIGKILL cannot (a file without a name goes with the process).
     int (*stage)(FileExport* e);
-    /// Opens the target itself for writing, without emptying it; a FILE_PINNED target that is
-    /// not there yet is made, as any new file is.
+    /// Gives the staged file, once written, the rest of what the target is, which a write
+    /// would take away (POSIX: extended attributes, capabilities included, and the permission
+    /// bits with set-user-ID, set-group-ID and sticky; Windows: the attributes, hidden and
+    /// system too, and the security descriptor where it can be read).
+    int (*keep)(FileExport* e);
+    /// Opens the target itself for writing, without emptying it and without waiting (a FIFO
+    /// without a reader is ENXIO); a FILE_NEW_PINNED target is made, as any new file is. From
+    /// here to `finish`, the ending signals are held off for a regular file (POSIX: blocked,
+    /// then delivered; a SIGKILL can still cut the write short).
     int (*open_in_place)(FileExport* e);
     /// Whether the file being written (the staged one, else the target) has room for `size`
     /// bytes: 0 when it has or when that cannot be known (a device, a FIFO), EFBIG beyond the
@@ -70,8 +80,9 @@ struct FileCalls {
     /// Puts what was written to the file being written on the disk; 0 for a file that has no
     /// disk (a device, a FIFO).
     int (*flush)(FileExport* e);
-    /// Closes the staged file and moves it over the target in one step. On failure the staged
-    /// file is left for `discard`.
+    /// Closes the staged file and moves it over the target in one step (a file without a name
+    /// is given the target's, which must still be free: EEXIST otherwise). On failure the
+    /// staged file is left for `discard`.
     int (*replace)(FileExport* e);
     /// Puts the directory's new entry on the disk, after `replace`.
     int (*flush_directory)(FileExport* e);
@@ -86,5 +97,6 @@ extern const FileCalls FILE_CALLS;
 
 /// Puts `size` bytes of `data` at `path` through `calls`: a new file moved over the old one
 /// once whole and on the disk, or the file itself where file_way_for says so (beginning only
-/// with room for all of it). Returns 0 or the errno of the step that decided the failure.
+/// with room for all of it); a new file that another export named first is written in place
+/// then. Returns 0 or the errno of the step that decided the failure.
 int file_put_whole(const FileCalls* calls, const char* path, const void* data, size_t size);

@@ -1,6 +1,7 @@
 // What whole files need from Linux beyond POSIX: O_PATH descriptors, the kernel's own links to
-// open files in /proc/self/fd, the directory's attributes (FS_IOC_GETFLAGS), extended
-// attributes and the kernel's random source.
+// open files in /proc/self/fd (with a way without /proc for each use), the directory's
+// attributes (FS_IOC_GETFLAGS), files without a name (O_TMPFILE), extended attributes and the
+// kernel's random source.
 #include "file_system.h"
 
 #include <cerrno>
@@ -63,7 +64,10 @@ int file_system_reopen(int fd, int flags, const struct stat& st, const char* pat
     proc_link(fd, link, sizeof link);
     int opened = open(link, flags | O_CLOEXEC | O_NOCTTY);
     if (opened >= 0 || errno != ENOENT || !no_proc()) return opened;
-    opened = open(path, flags | O_CLOEXEC | O_NOCTTY);
+    // The path may lead to a FIFO now, which must not be waited on; a regular file is opened
+    // as asked, so that its open waits for a lease's end as the descriptor's would.
+    int wait = S_ISREG(st.st_mode) ? 0 : O_NONBLOCK;
+    opened = open(path, flags | wait | O_CLOEXEC | O_NOCTTY);
     struct stat now;
     if (opened >= 0 && (fstat(opened, &now) != 0 || !same_file(now, st))) {
         close(opened);
@@ -73,10 +77,37 @@ int file_system_reopen(int fd, int flags, const struct stat& st, const char* pat
     return opened;
 }
 
-int file_system_may_write(int fd) {
+int file_system_may_write(int fd, const struct stat& st, const char* path) {
+    // Through the descriptor itself (Linux 5.8 and later), else its link in /proc, else the
+    // path, checked to lead to the same file after the answer.
+    if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
     char link[32];
     proc_link(fd, link, sizeof link);
-    return faccessat(AT_FDCWD, link, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (faccessat(AT_FDCWD, link, W_OK, AT_EACCESS) == 0) return 0;
+    if (errno != ENOENT || !no_proc()) return errno;
+    int error = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    struct stat now;
+    return stat(path, &now) == 0 && same_file(now, st) ? error : EAGAIN;
+}
+
+int file_system_make_unnamed(int dir, mode_t mode) {
+    int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // A kernel or file system without them: EISDIR (the flag read as O_DIRECTORY alone) or
+    // EOPNOTSUPP.
+    if (fd < 0 && (errno == EISDIR || errno == EOPNOTSUPP)) errno = ENOTSUP;
+    return fd;
+}
+
+int file_system_name_unnamed(int fd, int dir, const char* name) {
+    // Through the descriptor where this process may (CAP_DAC_READ_SEARCH, or a kernel that
+    // lets the file's creator), else through its link in /proc.
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    char link[32];
+    proc_link(fd, link, sizeof link);
+    if (linkat(AT_FDCWD, link, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno == ENOENT && no_proc() ? ENOTSUP : errno;
 }
 
 bool file_system_keeps_names(int dir) {
@@ -140,6 +171,20 @@ int file_system_keep_xattrs(int from, const struct stat& st, const char* path, i
     }
     free(b);
     return error;
+}
+
+void file_system_save(int fd, FileSystemSaved* saved) {
+    ssize_t n = fgetxattr(fd, "security.capability", saved->value, sizeof saved->value);
+    saved->length = n > 0 ? (int)n : -1;
+}
+
+void file_system_give_back(int fd, const FileSystemSaved& saved) {
+    if (saved.length < 0) return;
+    unsigned char now[sizeof saved.value];
+    ssize_t n = fgetxattr(fd, "security.capability", now, sizeof now);
+    if (n == saved.length && memcmp(now, saved.value, (size_t)n) == 0) return;
+    int ignored = fsetxattr(fd, "security.capability", saved.value, (size_t)saved.length, 0);
+    (void)ignored;
 }
 
 bool file_system_random(unsigned char* bytes, size_t size) {

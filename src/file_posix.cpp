@@ -36,17 +36,22 @@ struct FileExport {
     int dir = -1;            // the directory that holds the target, or is to hold it
     char name[NAME_MAX + 1]; // the target's name in `dir`
     FileKind kind = FILE_OTHER;
-    int file = -1;     // the target open for writing, on the way in place
-    bool made = false; // `file` was made by the write in place (nothing was there)
-    int temp = -1;     // the staged file, in `dir`
+    int file = -1;        // the target open for writing, on the way in place
+    bool made = false;    // `file` was made by the write in place (nothing was there)
+    int temp = -1;        // the staged file, in `dir`
+    bool unnamed = false; // `temp` has no name in `dir` (FILE_NEW_PINNED)
     char temp_name[TEMP_NAME_MAX];
     int writing = -1; // the file being written: `temp`, else `file`
+    // The ending signals are blocked for the write in place, from `held_mask` on.
+    bool held = false;
+    sigset_t held_mask;
+    FileSystemSaved saved; // of `file`, before it is written in place
     // While set, an ending signal removes temp_name from `dir` first.
     volatile sig_atomic_t guarding = 0;
     bool armed = false;
     bool handled[ENDING_COUNT] = {};
     struct sigaction former_action[ENDING_COUNT];
-    struct sigaction former_xfsz;
+    struct sigaction former_xfsz, former_pipe;
 };
 
 // The export whose staged file an ending signal removes; set while its handlers are in place.
@@ -114,20 +119,32 @@ static void close_fd(int* fd) {
 }
 
 // Splits `path` into its directory (into `dir`, "." when it names none) and its last name
-// (into `name`, empty for a path that ends in a slash). Returns 0 or ENAMETOOLONG.
-static int split_path(const char* path, char* dir, size_t dir_size, char* name) {
-    const char* slash = strrchr(path, '/');
+// (into `name`), and tells whether it ends in a slash, which no file can be made as (the
+// system's open then says EISDIR, once the directory before it is found). Returns 0 or
+// ENAMETOOLONG.
+static int split_path(const char* path, char* dir, size_t dir_size, char* name,
+                      bool* ends_in_slash) {
+    size_t length = strlen(path);
+    *ends_in_slash = length > 0 && path[length - 1] == '/';
+    while (length > 1 && path[length - 1] == '/')
+        --length;
+    const char* slash = nullptr;
+    for (const char* p = path; p < path + length; ++p)
+        if (*p == '/') slash = p;
     const char* last = slash ? slash + 1 : path;
-    size_t dir_length = slash ? (size_t)(slash - path) + 1 : 0, name_length = strlen(last);
-    if (dir_length + 2 > dir_size || name_length > NAME_MAX) return ENAMETOOLONG;
+    size_t dir_length = slash ? (size_t)(slash - path) + 1 : 0;
+    size_t name_length = length - (size_t)(last - path);
+    if ((dir_length > 0 ? dir_length + 1 : 2) > dir_size || name_length > NAME_MAX)
+        return ENAMETOOLONG;
     if (dir_length == 0)
         memcpy(dir, ".", 2);
     else {
         memcpy(dir, path, dir_length);
         dir[dir_length] = 0;
     }
-    memcpy(name, last, name_length + 1);
-    // A path that ends in a slash names a directory, or nothing that can be made.
+    memcpy(name, last, name_length);
+    name[name_length] = 0;
+    // "/" alone: the root directory itself.
     if (name[0] == 0) memcpy(name, ".", 2);
     return 0;
 }
@@ -155,14 +172,19 @@ static int open_directory(int from, char* path) {
     return readable;
 }
 
-// Whether the kernel's protection for links in sticky world-writable directories (as /tmp is)
-// lets this process follow a link owned by `link_owner` in `dir`: only its own, or the
-// directory owner's.
+// Whether `dir` is sticky and world-writable (as /tmp is): there, every user makes names that
+// only they and the directory's owner may remove or change.
+static bool shared(const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
+// Whether this process follows a last link owned by `link_owner` in `dir`: in a shared
+// directory only its own or the directory owner's, as the kernel's fs.protected_symlinks
+// would have it, whatever that setting.
 static bool may_follow(int dir, uid_t link_owner) {
     struct stat st;
     if (fstat(dir, &st) != 0) return false;
-    bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return !shared || link_owner == geteuid() || link_owner == st.st_uid;
+    return !shared(st) || link_owner == geteuid() || link_owner == st.st_uid;
 }
 
 // Follows the link `name` in `*dir` one step as the kernel would, from its text: the directory
@@ -175,10 +197,15 @@ static int follow_link(int* dir, char* name) {
     if (file_system_read_link(*dir, name, &st, text, sizeof text) < 0)
         return errno == EINVAL || errno == ENOENT ? EAGAIN : errno;
     if (!may_follow(*dir, st.st_uid)) return EACCES;
-    int error = split_path(text, dir_part, sizeof dir_part, last);
+    bool ends_in_slash = false;
+    int error = split_path(text, dir_part, sizeof dir_part, last, &ends_in_slash);
     if (error != 0) return error;
     int next = open_directory(*dir, dir_part);
     if (next < 0) return errno;
+    if (ends_in_slash) {
+        close(next);
+        return EISDIR;
+    }
     close(*dir);
     *dir = next;
     memcpy(name, last, strlen(last) + 1);
@@ -233,7 +260,8 @@ static void decide_found(FileExport* e, int found, int dir, char* name) {
     e->kind = FILE_OTHER;
     // A device, a FIFO, a directory, and a file that may not be written (the open in place
     // says why) stay as they are.
-    if (fstat(found, &e->st) != 0 || !S_ISREG(e->st.st_mode) || file_system_may_write(found) != 0) {
+    if (fstat(found, &e->st) != 0 || !S_ISREG(e->st.st_mode) ||
+        file_system_may_write(found, e->st, e->path) != 0) {
         close(dir);
         return;
     }
@@ -256,20 +284,35 @@ static void decide_found(FileExport* e, int found, int dir, char* name) {
 // changed between two looks.
 static int look(FileExport* e, int dir, char* name) {
     for (int links = 0; links <= LINKS_MAX; ++links) {
+        // A link to a file, as a dangling one, is followed only where may_follow lets it; what
+        // the kernel then reached must be what was looked at, where that was no link.
+        struct stat st, at;
+        bool looked = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (looked && S_ISLNK(st.st_mode) && !may_follow(dir, st.st_uid)) {
+            close(dir);
+            return EACCES;
+        }
         int found = file_system_open_found(dir, name);
+        bool through_link = looked && S_ISLNK(st.st_mode);
+        if (found >= 0 && !through_link &&
+            (!looked || fstat(found, &at) != 0 || !same_file(at, st))) {
+            // Changed between the two looks: looked at again.
+            close(found);
+            close(dir);
+            return EAGAIN;
+        }
         if (found >= 0) {
             decide_found(e, found, dir, name);
             return 0;
         }
         int error = errno;
-        struct stat st;
         if (error == ENOENT && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Nothing by that name: the new file goes there.
             error = errno;
             if (error == ENOENT && strcmp(name, ".") != 0) {
                 e->dir = dir;
                 memcpy(e->name, name, strlen(name) + 1);
-                e->kind = file_system_keeps_names(dir) ? FILE_PINNED : FILE_ABSENT;
+                e->kind = file_system_keeps_names(dir) ? FILE_NEW_PINNED : FILE_ABSENT;
                 return 0;
             }
         } else if (error == ENOENT && S_ISLNK(st.st_mode)) {
@@ -290,7 +333,8 @@ static int look(FileExport* e, int dir, char* name) {
 static int find_target(FileExport* e, const char* path) {
     if (path[0] == 0) return ENOENT;
     char dir_path[PATH_MAX], name[NAME_MAX + 1];
-    int error = split_path(path, dir_path, sizeof dir_path, name);
+    bool ends_in_slash = false;
+    int error = split_path(path, dir_path, sizeof dir_path, name, &ends_in_slash);
     if (error != 0) return error;
     // A name that changes between the looks is looked at again, a few times.
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -300,6 +344,11 @@ static int find_target(FileExport* e, const char* path) {
         memcpy(looked, name, strlen(name) + 1);
         int dir = open_directory(AT_FDCWD, walked);
         if (dir < 0) return errno;
+        if (ends_in_slash) {
+            // What the name before the slash is, a directory or not, a file cannot be made as.
+            close(dir);
+            return EISDIR;
+        }
         error = look(e, dir, looked);
         if (error != EAGAIN) return error;
         close_fd(&e->found);
@@ -314,19 +363,21 @@ static FileExport* open_target(const char* path, FileKind* kind, int* error) {
         return nullptr;
     }
     e->path = path;
-    // A write beyond the file-size limit fails with EFBIG instead of ending the process.
+    // A write beyond the file-size limit fails with EFBIG, one into a pipe that its reader
+    // closed with EPIPE, instead of ending the process.
     struct sigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &e->former_xfsz);
+    sigaction(SIGPIPE, &ignore, &e->former_pipe);
     *error = find_target(e, path);
     *kind = e->kind;
     return e;
 }
 
-// Gives the new file `fd` what the target is.
-static int keep_what_it_is(FileExport* e, int fd) {
+// Gives the new file `fd` the target's owner and group, before anything is written to it.
+static int keep_owner(FileExport* e, int fd) {
     const struct stat& st = e->st;
     // Only a privileged process hands a file to another owner; others may still keep its group.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) {
@@ -335,11 +386,19 @@ static int keep_what_it_is(FileExport* e, int fd) {
     }
     struct stat now;
     if (fstat(fd, &now) != 0) return errno;
-    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) return EPERM;
-    int error = file_system_keep_xattrs(e->found, st, e->path, fd);
+    return now.st_uid != st.st_uid || now.st_gid != st.st_gid ? EPERM : 0;
+}
+
+// Gives the staged file, written, the target's extended attributes and permissions: after the
+// data, whose write takes a capability and the set-user-ID bit away, and after the owner, whose
+// change would too. The set-user-ID, set-group-ID and sticky bits are kept, as a write in place
+// by the file's owner keeps them once it sets them back (keep_mode_in_place).
+static int keep(FileExport* e) {
+    if (e->found < 0) return 0;
+    int error = file_system_keep_xattrs(e->found, e->st, e->path, e->temp);
     if (error != 0) return error;
     // After the access lists, which carry the permission bits too.
-    return fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
+    return fchmod(e->temp, e->st.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // A staging name that no run repeats, from the kernel's random source (or, without one, the
@@ -364,13 +423,21 @@ static void temp_name(char* out, unsigned attempt) {
 }
 
 static int stage(FileExport* e) {
-    // The handler is in place before the file exists, and no signal comes between its
-    // creation and its guard.
-    arm_ending_signals(e);
     // A new file is made as any program's is (0666 under the umask, or the directory's default
     // access list); one that replaces a file is its owner's alone until it is given what that
     // file is.
     mode_t mode = e->found >= 0 ? 0600 : 0666;
+    if (e->kind == FILE_NEW_PINNED) {
+        // Without a name, it goes with the process whatever ends it: nothing to guard.
+        e->temp = file_system_make_unnamed(e->dir, mode);
+        if (e->temp < 0) return errno;
+        e->unnamed = true;
+        e->writing = e->temp;
+        return 0;
+    }
+    // The handler is in place before the file exists, and no signal comes between its
+    // creation and its guard.
+    arm_ending_signals(e);
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 64 && error == EEXIST; ++attempt) {
         temp_name(e->temp_name, attempt);
@@ -383,7 +450,7 @@ static int stage(FileExport* e) {
         sigprocmask(SIG_SETMASK, &former, nullptr);
     }
     if (error != 0) return error;
-    if (e->found >= 0) error = keep_what_it_is(e, e->temp);
+    if (e->found >= 0) error = keep_owner(e, e->temp);
     if (error != 0) {
         close_fd(&e->temp);
         unlinkat(e->dir, e->temp_name, 0);
@@ -394,11 +461,36 @@ static int stage(FileExport* e) {
     return 0;
 }
 
+// Blocks the ending signals until `finish`, which delivers them once the file is whole.
+static void hold_ending_signals(FileExport* e) {
+    if (e->held) return;
+    block_ending_signals(&e->held_mask);
+    e->held = true;
+}
+
 static int open_in_place(FileExport* e) {
     if (e->found >= 0) {
-        e->file = file_system_reopen(e->found, O_WRONLY, e->st, e->path);
-    } else if (e->kind == FILE_PINNED) {
-        // Nothing there yet, in a directory whose names cannot be moved: made as any new file.
+        // A regular file's old bytes are written over: no ending signal cuts that short. A
+        // FIFO, a device or a socket is not waited on (a FIFO without a reader: ENXIO), and
+        // holds nothing that a signal could leave half written.
+        bool regular = S_ISREG(e->st.st_mode);
+        if (regular) hold_ending_signals(e);
+        e->file =
+            file_system_reopen(e->found, O_WRONLY | (regular ? 0 : O_NONBLOCK), e->st, e->path);
+        if (e->file >= 0 && regular) file_system_save(e->file, &e->saved);
+        if (e->file >= 0 && !regular) {
+            int flags = fcntl(e->file, F_GETFL);
+            if (flags == -1 || fcntl(e->file, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+                int error = errno;
+                close_fd(&e->file);
+                return error;
+            }
+        }
+    } else if (e->kind == FILE_NEW_PINNED) {
+        // Nothing there yet, in a directory whose names cannot be moved, on a file system that
+        // makes no file without a name: made as any new file, where a failure or a SIGKILL can
+        // leave it short.
+        hold_ending_signals(e);
         e->file = openat(e->dir, e->name,
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
         e->made = e->file >= 0;
@@ -408,6 +500,21 @@ static int open_in_place(FileExport* e) {
     if (e->file < 0) return errno;
     e->writing = e->file;
     return 0;
+}
+
+// Sets back what the write took from a regular file written in place: the set-user-ID and
+// set-group-ID bits, which the kernel takes from a file that a process without CAP_FSETID
+// writes (only its owner may set them again), and a file capability, which it takes from any
+// written file (only a process with CAP_SETFCAP may). Ignored otherwise: the data is whole
+// either way.
+static void keep_mode_in_place(FileExport* e) {
+    struct stat now;
+    if (e->found < 0 || !S_ISREG(e->st.st_mode)) return;
+    file_system_give_back(e->file, e->saved);
+    if (fstat(e->file, &now) != 0) return;
+    if ((now.st_mode & 07777) == (e->st.st_mode & 07777) || now.st_uid != geteuid()) return;
+    int ignored = fchmod(e->file, e->st.st_mode & 07777);
+    (void)ignored;
 }
 
 static int room_for(FileExport* e, unsigned long long size) {
@@ -454,6 +561,14 @@ static int flush(FileExport* e) {
 }
 
 static int replace(FileExport* e) {
+    if (e->unnamed) {
+        // Named once whole; a name that appeared meanwhile is not taken over (EEXIST).
+        int error = file_system_name_unnamed(e->temp, e->dir, e->name);
+        if (error != 0) return error;
+        // Named, with its data on the disk already: what its close says changes nothing.
+        close_fd(&e->temp);
+        return 0;
+    }
     int error = close(e->temp) == 0 ? 0 : errno;
     e->temp = -1;
     if (error != 0) return error;
@@ -474,6 +589,7 @@ static int flush_directory(FileExport* e) {
 
 static void discard(FileExport* e) {
     close_fd(&e->temp);
+    if (e->unnamed) return; // gone with its descriptor
     unlinkat(e->dir, e->temp_name, 0);
     guard(e, 0);
 }
@@ -485,6 +601,7 @@ static void finish(FileExport* e, bool whole) {
         struct stat st;
         if (fstat(e->file, &st) == 0 && holds(e->dir, e->name, st)) unlinkat(e->dir, e->name, 0);
     }
+    if (whole && e->file >= 0) keep_mode_in_place(e);
     guard(e, 0);
     disarm_ending_signals(e);
     close_fd(&e->temp);
@@ -492,8 +609,14 @@ static void finish(FileExport* e, bool whole) {
     close_fd(&e->found);
     close_fd(&e->dir);
     sigaction(SIGXFSZ, &e->former_xfsz, nullptr);
+    sigaction(SIGPIPE, &e->former_pipe, nullptr);
+    // An ending signal held off during the write in place ends the process now, as it would
+    // have.
+    bool held = e->held;
+    sigset_t mask = e->held_mask;
     delete e;
+    if (held) sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
-const FileCalls FILE_CALLS = {open_target, stage,   open_in_place,   room_for, write_data, cut,
-                              flush,       replace, flush_directory, discard,  finish};
+const FileCalls FILE_CALLS = {open_target, stage, keep,    open_in_place,   room_for, write_data,
+                              cut,         flush, replace, flush_directory, discard,  finish};

@@ -25,8 +25,20 @@ ssize_t file_system_read_link(int dir, const char* name, struct stat* st, char* 
 int file_system_reopen(int fd, int flags, const struct stat& st, const char* path);
 
 /// 0 when this process may write the file that `fd` (from file_system_open_found) is, by its
-/// effective ids, else the errno of the check (EACCES, EROFS); the file is not opened.
-int file_system_may_write(int fd);
+/// effective ids, else the errno of the check (EACCES, EROFS); the file is not opened. Where
+/// that cannot be asked through the descriptor, it is asked of `path`, accepted only when it
+/// still leads to the file `st` (EAGAIN otherwise).
+int file_system_may_write(int fd, const struct stat& st, const char* path);
+
+/// A new regular file in the directory `dir` that no name leads to yet, open for writing, with
+/// `mode` under the umask or the directory's default access list; it goes with its last
+/// descriptor. -1 with errno set, ENOTSUP where the file system makes no such file.
+int file_system_make_unnamed(int dir, mode_t mode);
+
+/// Gives the file `fd` (from file_system_make_unnamed) the name `name` in `dir`, which must be
+/// free (EEXIST otherwise). 0, or the errno; ENOTSUP where this process cannot name such a
+/// file at all.
+int file_system_name_unnamed(int fd, int dir, const char* name);
 
 /// Whether the directory `dir` lets no name in it be removed or moved (append-only, immutable).
 bool file_system_keeps_names(int dir);
@@ -35,6 +47,17 @@ bool file_system_keeps_names(int dir);
 /// file_system_open_found, `st`, `path` as for file_system_reopen), access lists included, and
 /// only those. Returns 0 or the errno of the attribute that could not be read or given.
 int file_system_keep_xattrs(int from, const struct stat& st, const char* path, int to);
+
+/// What a write takes from the regular file open as `fd` and only its writer can give back
+/// (Linux: the file capability, `security.capability`), saved into `saved` before the write.
+/// `file_system_give_back` sets it again afterwards where the write took it and this process
+/// may (CAP_SETFCAP); nothing is reported, as the data is whole either way.
+struct FileSystemSaved {
+    unsigned char value[64];
+    int length = -1; // -1: nothing to give back
+};
+void file_system_save(int fd, FileSystemSaved* saved);
+void file_system_give_back(int fd, const FileSystemSaved& saved);
 
 /// Fills `bytes` from the kernel's random source; false when it has none to give now.
 bool file_system_random(unsigned char* bytes, size_t size);

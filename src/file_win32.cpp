@@ -1,6 +1,6 @@
 // Whole files on Windows: the target opened once and its final path taken from that handle, a
 // new file made in the directory that the path names (held open meanwhile, so that it cannot be
-// moved away), put over the target by ReplaceFileW (or moved into place where there was none);
+// moved away), given what the target carries, and renamed over it in one step (MoveFileExW);
 // or the target itself. Every path goes to the wide calls as UTF-16, long ones in the form
 // that begins with \\?\ and reaches 32,767 units, so that no name and no length depends on
 // the code page or on the system's long-path policy.
@@ -60,9 +60,6 @@ static int errno_for(DWORD error) {
     case ERROR_WRITE_PROTECT:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_CANNOT_MAKE:
-    // ReplaceFileW's own: the old file is still there, under its name.
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
         return EACCES;
     case ERROR_NOT_SAME_DEVICE:
         return EXDEV;
@@ -120,8 +117,7 @@ static bool to_wide(const char* path, wide_name* out, wide_name* scratch) {
 // handler, in the end the system's, end the process as before. The staging file is open with
 // delete sharing, so that it goes once the process's handle closes. The lock keeps the removal
 // and the replacement apart: a replacement that comes after it finds the staging file gone and
-// does not begin (Wine's ReplaceFileW would lose the old file then), and one under way ends
-// first.
+// does not begin, and one under way ends first.
 static BOOL WINAPI remove_temp_on_signal(DWORD /*signal*/) {
     AcquireSRWLockExclusive(&guard_lock);
     FileExport* e = guarded;
@@ -212,10 +208,12 @@ static int find_target(FileExport* e, const char* path, FileKind* kind) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         DWORD attributes = GetFileAttributesW(e->target_wide.text);
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            // What has no attributes to show (a Unix device or FIFO under Wine) is written in
-            // place, where the open tells what it is.
+            // What has no attributes to show is no Windows file: under Wine, a Unix FIFO,
+            // socket or device (ERROR_INVALID_PARAMETER), whose open could wait for ever; it
+            // fails as the look did. Anything else is left to the open in place to tell.
             DWORD error = GetLastError();
             if (error == ERROR_PATH_NOT_FOUND) return ENOENT;
+            if (error == ERROR_INVALID_PARAMETER) return errno_for(error);
             *kind = FILE_OTHER;
             if (error != ERROR_FILE_NOT_FOUND) return 0;
             // The temporary's name, longer than the file's, must not reach MAX_PATH either.
@@ -285,7 +283,7 @@ static bool name_in_directory(FileExport* e, wide_name* out, const wchar_t* name
 static int stage(FileExport* e) {
     if (e->exists) {
         // A program that holds the file open without delete sharing (a viewer) stops the
-        // replacement; asked first, so that a refused ReplaceFileW leaves nothing of its own.
+        // replacement; asked first, so that nothing is staged for a rename it would refuse.
         HANDLE h = CreateFileW(e->target_wide.text, DELETE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -318,6 +316,32 @@ static int stage(FileExport* e) {
     }
     if (error != 0) return errno_for(error);
     e->writing = e->temp;
+    return 0;
+}
+
+// What the rename does not carry over from the file it replaces: its creation time and its
+// access list, where this user may read the one and give the other; the attributes (hidden
+// and system) were given at the staging. Nothing of it is reason to fail: the picture is whole.
+static int keep(FileExport* e) {
+    if (!e->exists) return 0;
+    HANDLE old = CreateFileW(e->target_wide.text, FILE_READ_ATTRIBUTES | READ_CONTROL,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return 0;
+    FILETIME created;
+    if (GetFileTime(old, &created, nullptr, nullptr))
+        SetFileTime(e->temp, &created, nullptr, nullptr);
+    DWORD needed = 0;
+    GetFileSecurityW(e->target_wide.text, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed > 0 && needed < 65536) {
+        void* descriptor = malloc(needed);
+        if (descriptor != nullptr &&
+            GetFileSecurityW(e->target_wide.text, DACL_SECURITY_INFORMATION, descriptor, needed,
+                             &needed))
+            SetFileSecurityW(e->temp_wide.text, DACL_SECURITY_INFORMATION, descriptor);
+        free(descriptor);
+    }
+    CloseHandle(old);
     return 0;
 }
 
@@ -367,21 +391,66 @@ static int flush(FileExport* e) {
     return FlushFileBuffers(e->writing) ? 0 : errno_for(GetLastError());
 }
 
-// Whether a refused ReplaceFileW met another program at the same file a moment ago: one that
-// holds it open, replaces it or removes it right now. Asked again after a pause.
+// Whether a refused rename met another program at the same file a moment ago: one that holds
+// it open or replaces it right now. Asked again after a pause.
 static bool changed_under_it(DWORD error) {
     switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_ACCESS_DENIED:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-    case ERROR_FILE_NOT_FOUND:
         return true;
     default:
         return false;
     }
+}
+
+// FILE_INFO_BY_HANDLE_CLASS's FileRenameInfoEx, its flags and the layout of FILE_RENAME_INFO
+// that it takes (Windows 10 1607 and later), as Microsoft documents them; the headers declare
+// them only for a later _WIN32_WINNT.
+static constexpr int RENAME_INFO_EX = 22;
+static constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1, RENAME_POSIX_SEMANTICS = 0x2;
+struct RenameInfoEx {
+    DWORD flags;
+    HANDLE root;
+    DWORD length; // of `name`, in bytes
+    WCHAR name[1];
+};
+
+// Renames the open staged file over target_wide by its handle, with POSIX semantics: a program
+// that holds the old file open sharing delete keeps reading it, as a rename over it on POSIX
+// lets it. The target's NT name ("\??\C:\..."), as the call takes it. Returns 0 or the error;
+// ERROR_INVALID_PARAMETER where the system has no such rename.
+static DWORD rename_by_handle(FileExport* e) {
+    DWORD n = GetFullPathNameW(e->target_wide.text, WIDE_MAX - 8, e->scratch_wide.text, nullptr);
+    if (n == 0 || n >= WIDE_MAX - 8) return ERROR_FILENAME_EXCED_RANGE;
+    const wchar_t* rest = e->scratch_wide.text;
+    const wchar_t* prefix = L"\\??\\";
+    if (wcsncmp(rest, L"\\\\?\\", 4) == 0) {
+        rest += 4;
+    } else if (wcsncmp(rest, L"\\\\", 2) == 0) {
+        prefix = L"\\??\\UNC\\";
+        rest += 2;
+    }
+    size_t length = wcslen(prefix) + wcslen(rest);
+    size_t size = sizeof(RenameInfoEx) + length * sizeof(WCHAR);
+    RenameInfoEx* info = static_cast<RenameInfoEx*>(calloc(1, size));
+    if (info == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    info->flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+    info->root = nullptr;
+    info->length = (DWORD)(length * sizeof(WCHAR));
+    wcscpy(info->name, prefix);
+    wcscat(info->name, rest);
+    BOOL done = SetFileInformationByHandle(e->temp, (FILE_INFO_BY_HANDLE_CLASS)RENAME_INFO_EX, info,
+                                           (DWORD)size);
+    DWORD error = done ? 0 : GetLastError();
+    free(info);
+    return error;
+}
+
+// Whether a refused rename by handle means that the system has none of that kind.
+static bool no_rename_by_handle(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // FILE_INFO_BY_HANDLE_CLASS's FileDispositionInfoEx and its flags (Windows 10 1607 and later),
@@ -405,40 +474,57 @@ static void remove_now(const wchar_t* path) {
     DeleteFileW(path);
 }
 
-// Puts the staged file over the target: ReplaceFileW, which keeps the old file's attributes,
-// security and creation time, where there is one; else a move. The old file goes to a name of
-// this export's own beside it, removed afterwards, so that none of ReplaceFileW's own names is
-// ever left. A target that another program changes meanwhile (another export replacing or
-// removing it) is met again a few times before the failure counts.
+// Where no rename can go over a file that another program holds open (sharing delete), as
+// under Wine: the old file is moved aside to a name of this export's own, the staged file to
+// the target's name, and the old file removed; the name is missing between the two moves, and
+// a failure of the second moves the old file back.
+static DWORD put_over_a_held_target(FileExport* e) {
+    if (!name_in_directory(e, &e->backup_wide, L".zorvane-halvex-%08x.old", temp_number()))
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (!MoveFileExW(e->target_wide.text, e->backup_wide.text, 0)) return GetLastError();
+    if (MoveFileExW(e->temp_wide.text, e->target_wide.text, MOVEFILE_WRITE_THROUGH)) {
+        remove_now(e->backup_wide.text);
+        return 0;
+    }
+    DWORD error = GetLastError();
+    MoveFileExW(e->backup_wide.text, e->target_wide.text, 0);
+    return error;
+}
+
+// Renames the staged file over the target in one step, which a reader of the name never finds
+// missing: by its handle where the system can, else by MoveFileExW. A target that another
+// program holds or replaces meanwhile (another export) is met again a few times; one still
+// held then is replaced in two moves. Closes the staged file.
 static DWORD put_over_target(FileExport* e) {
     DWORD error = 0;
+    bool by_handle = true;
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (attempt > 0) Sleep(attempt < 10 ? 1 : 20);
-        BOOL done;
-        if (GetFileAttributesW(e->target_wide.text) != INVALID_FILE_ATTRIBUTES) {
-            done = ReplaceFileW(e->target_wide.text, e->temp_wide.text, e->backup_wide.text,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-        } else {
-            done = MoveFileExW(e->temp_wide.text, e->target_wide.text,
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (by_handle) {
+            error = rename_by_handle(e);
+            if (no_rename_by_handle(error)) {
+                by_handle = false;
+                close_handle(&e->temp);
+            }
         }
-        error = done ? 0 : GetLastError();
-        // The old file under the backup name goes once replaced; one that nothing replaced
-        // goes back, unless another file has its name by now.
-        if (GetFileAttributesW(e->backup_wide.text) != INVALID_FILE_ATTRIBUTES &&
-            (done || !MoveFileExW(e->backup_wide.text, e->target_wide.text, 0)))
-            remove_now(e->backup_wide.text);
-        if (done || !changed_under_it(error) ||
+        if (!by_handle)
+            error = MoveFileExW(e->temp_wide.text, e->target_wide.text,
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                        ? 0
+                        : GetLastError();
+        if (error == 0 || !changed_under_it(error) ||
             GetFileAttributesW(e->temp_wide.text) == INVALID_FILE_ATTRIBUTES)
             break;
     }
+    close_handle(&e->temp);
+    if (error != 0 && changed_under_it(error) &&
+        GetFileAttributesW(e->temp_wide.text) != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW(e->target_wide.text) != INVALID_FILE_ATTRIBUTES)
+        error = put_over_a_held_target(e);
     return error;
 }
 
 static int replace(FileExport* e) {
-    close_handle(&e->temp);
-    if (!name_in_directory(e, &e->backup_wide, L".zorvane-halvex-%08x.old", temp_number()))
-        return ENAMETOOLONG;
     AcquireSRWLockExclusive(&guard_lock);
     DWORD error = ERROR_OPERATION_ABORTED;
     if (!e->temp_removed) {
@@ -472,5 +558,5 @@ static void finish(FileExport* e, bool /*whole*/) {
     delete e;
 }
 
-const FileCalls FILE_CALLS = {open_target, stage,   open_in_place,   room_for, write_data, cut,
-                              flush,       replace, flush_directory, discard,  finish};
+const FileCalls FILE_CALLS = {open_target, stage, keep,    open_in_place,   room_for, write_data,
+                              cut,         flush, replace, flush_directory, discard,  finish};

@@ -1,7 +1,7 @@
 """The export against another user who changes its path while it runs, natively.
 
-As root, with fs.protected_symlinks=1 (set here and restored afterwards) and a throwaway second
-user that the suite creates and removes: that user keeps changing the names in a sticky
+As root, with fs.protected_symlinks=1 (set here and restored afterwards; 0 for the rows that
+show the export's own rule for links) and a throwaway second user that the suite creates and removes: that user keeps changing the names in a sticky
 world-writable directory (as /tmp is) while root exports there, RUNS times per scene:
 
 - a link flip: the target turns, again and again, from the user's own file into a link to one
@@ -16,7 +16,10 @@ text, never "Unknown error". Without root these scenes cannot be built: they are
 skipped with that reason, and the rest runs.
 
 Any user: SIGTERM, SIGINT, SIGHUP and SIGKILL at random moments of exports through a dangling
-link leave the file it names whole or absent, never empty or cut short.
+link leave the file it names whole or absent, never empty or cut short; SIGTERM, SIGINT and
+SIGHUP during a write in place leave the old file or the whole picture. As root, the same in a
+directory that keeps its names (chattr +a), with the file and without it (SIGKILL too).
+HALVEX_RACE_RUNS and HALVEX_SIGNAL_RUNS set the counts.
 
 Any user: a path into /proc/self/fd that names a deleted file or a memfd writes into that open
 file, and makes no file named after the link's text.
@@ -25,6 +28,7 @@ import collections
 import os
 import pwd
 import random
+import re
 import signal
 import stat
 import subprocess
@@ -165,7 +169,15 @@ class RaceWithAnotherUser(unittest.TestCase):
             print(f"\nnot shown without root: {self.id()}", flush=True)
             self.skipTest("needs root: a second user, and fs.protected_symlinks set")
 
-    def race(self, mode, arg, root_files):
+    def race(self, mode, arg, root_files, protection="1"):
+        """The race of `mode`, with fs.protected_symlinks at `protection` meanwhile."""
+        set_protected_symlinks(protection)
+        try:
+            self.race_with(mode, arg, root_files)
+        finally:
+            set_protected_symlinks("1")
+
+    def race_with(self, mode, arg, root_files):
         with tempfile.TemporaryDirectory() as top:
             os.chmod(top, 0o755)
             root_dir = os.path.join(top, "root")
@@ -219,6 +231,13 @@ class RaceWithAnotherUser(unittest.TestCase):
     def test_link_flip_to_an_existing_file(self):
         self.race("flip", "x.png", ["secret.png"])
 
+    # The export's own rule for a last link in a shared directory, without the kernel's.
+    def test_link_flip_to_an_existing_file_without_the_kernels_protection(self):
+        self.race("flip", "x.png", ["secret.png"], protection="0")
+
+    def test_link_exchange_without_the_kernels_protection(self):
+        self.race("exchange", "x.png", ["secret.png"], protection="0")
+
     def test_link_flip_to_a_missing_file(self):
         self.race("flip_dangling", "x.png", ["secret.png"])
 
@@ -232,62 +251,191 @@ class RaceWithAnotherUser(unittest.TestCase):
         self.race("swap_absent", "d/x.png", ["secret.png"])
 
 
-# Ending signals at random moments of exports through a dangling link: the file it names is
-# there whole, or not at all (SIGKILL may leave a staged file beside it, which nothing can
-# remove). One row per signal.
+# Ending signals at random moments of an export, one row per scene and signal: a file made
+# through a dangling link or in a directory that keeps its names (chattr +a, as root) is there
+# whole or not at all; a file written in place (a hard-linked one, one in such a directory) is
+# the old one or the whole picture, never short or mixed. SIGKILL may leave a staged file beside
+# the first kind, which nothing can remove, and can cut a write in place short: it has rows of
+# the first kind only. The dangling link's rows run RUNS times (a quarter for SIGINT and SIGHUP),
+# the others SIGNAL_RUNS times.
+SIGNAL_RUNS = int(os.environ.get("HALVEX_SIGNAL_RUNS", "40"))
+LONGER = b"\xff" * (len(PICTURE) + 4096)
+
+
+class SignalScene:
+    """A scene in `d`: the argument, the file checked, whether it is written in place (the old
+    bytes stay a possible end), and how to undo a run."""
+
+    def __init__(self, d, kind):
+        self.d, self.kind, self.undo = d, kind, []
+        if kind == "dangling link":
+            os.mkdir(os.path.join(d, "real"))
+            os.symlink("real/new.png", os.path.join(d, "link.png"))
+            self.arg, self.target, self.in_place = "link.png", os.path.join(d, "real", "new.png"), False
+        elif kind == "hard link":
+            self.arg, self.target, self.in_place = "shot.png", os.path.join(d, "shot.png"), True
+            self.reset()
+            os.link(self.target, os.path.join(d, "other.png"))
+        else:  # "append-only, absent" or "append-only, in place"
+            sub = os.path.join(d, "kept")
+            os.mkdir(sub)
+            self.arg, self.target = "kept/shot.png", os.path.join(sub, "shot.png")
+            self.in_place = kind.endswith("in place")
+            if self.in_place:
+                self.reset()
+            p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
+                               stderr=subprocess.PIPE)
+            if p.returncode != 0:
+                raise unittest.SkipTest(f"the file system of {d} keeps no append-only "
+                                        f"attribute: {p.stderr.decode().strip()}")
+            self.undo.append(lambda: subprocess.run(["chattr", "-a", sub], check=True))
+
+    def reset(self):
+        """The old bytes back, in the same file."""
+        if self.in_place:
+            with open(self.target, "r+b" if os.path.exists(self.target) else "wb") as f:
+                f.write(LONGER)
+                f.truncate()
+
+    def check(self, testcase, where, ends):
+        """What the run left: whole, old (in place only) or nothing (made files only)."""
+        if not os.path.lexists(self.target):
+            testcase.assertFalse(self.in_place, f"{where}: the file written in place is gone")
+            ends["none"] += 1
+            return
+        data = harness.read(self.target)
+        if self.in_place and data == LONGER:
+            ends["old"] += 1
+            return
+        testcase.assertEqual((len(data), data == PICTURE), (len(PICTURE), True),
+                             f"{where}: neither whole nor as it was")
+        ends["whole"] += 1
+        if self.in_place:
+            self.reset()
+        elif self.kind == "dangling link":
+            os.unlink(self.target)
+        else:
+            # A whole file in a directory that keeps its names stays: the next runs write it in
+            # place, so the scene starts again in a fresh directory.
+            raise StopIteration
+
+    def end(self):
+        for step in self.undo:
+            step()
+
+
 SIGNAL_ROWS = [
-    ("SIGTERM", signal.SIGTERM, RUNS),
-    ("SIGINT", signal.SIGINT, RUNS // 4),
-    ("SIGHUP", signal.SIGHUP, RUNS // 4),
-    ("SIGKILL", signal.SIGKILL, RUNS),
+    ("dangling link", "SIGTERM", RUNS), ("dangling link", "SIGINT", RUNS // 4),
+    ("dangling link", "SIGHUP", RUNS // 4), ("dangling link", "SIGKILL", RUNS),
+] + [(scene, name, SIGNAL_RUNS) for scene in ("append-only, absent", "hard link",
+                                              "append-only, in place")
+     for name in ("SIGTERM", "SIGINT", "SIGHUP")] + [
+    ("append-only, absent", "SIGKILL", SIGNAL_RUNS),
 ]
+NEEDS_ROOT = ("append-only, absent", "append-only, in place")
 
 
 @unittest.skipIf(harness.WINDOWS, "a native suite")
-class EndedThroughADanglingLink(unittest.TestCase):
-    def check_row(self, signum, runs):
-        with tempfile.TemporaryDirectory() as d:
-            os.mkdir(os.path.join(d, "real"))
-            os.symlink("real/new.png", os.path.join(d, "link.png"))
-            target = os.path.join(d, "real", "new.png")
-            args = harness.command(["--screenshot", "link.png"])
-            # How long a whole export takes here, so that the signals fall all over it.
-            longest = 0.0
-            for _ in range(3):
-                started = time.monotonic()
-                subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               check=True, timeout=60)
-                longest = max(longest, time.monotonic() - started)
-                os.unlink(target)
-            chance = random.Random(signum)
-            ends = collections.Counter()
-            for run in range(runs):
-                p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(chance.uniform(0, longest))
-                p.send_signal(signum)
-                code = p.wait(60)
-                where = f"{signal.Signals(signum).name}, run {run}: exit {code}"
-                if os.path.lexists(target):
-                    data = harness.read(target)
-                    self.assertEqual((len(data), data == PICTURE), (len(PICTURE), True), where)
-                    os.unlink(target)
-                    ends["whole"] += 1
-                else:
-                    ends["none"] += 1
-                self.assertEqual(os.readlink(os.path.join(d, "link.png")), "real/new.png", where)
-                left = temporaries(d)
-                if signum != signal.SIGKILL:
-                    self.assertEqual(left, [], where)
-                for path in left:
-                    os.unlink(path)
-            print(f"\n{signal.Signals(signum).name}: {dict(ends)}", flush=True)
+class EndedBySignals(unittest.TestCase):
+    def check_row(self, kind, signum, runs):
+        if kind in NEEDS_ROOT and not ROOT:
+            print(f"\nnot shown without root: {kind}, {signal.Signals(signum).name}", flush=True)
+            self.skipTest(f"needs root: {kind} (chattr +a)")
+        chance = random.Random(signum)
+        ends = collections.Counter()
+        longest = self.whole_export_time(kind)
+        run = 0
+        while run < runs:
+            with tempfile.TemporaryDirectory() as d:
+                scene = SignalScene(d, kind)
+                try:
+                    args = harness.command(["--screenshot", scene.arg])
+                    while run < runs:
+                        p = subprocess.Popen(args, cwd=d, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        time.sleep(chance.uniform(0, longest))
+                        p.send_signal(signum)
+                        code = p.wait(60)
+                        where = f"{kind}, {signal.Signals(signum).name}, run {run}: exit {code}"
+                        run += 1
+                        left = temporaries(d)
+                        if signum != signal.SIGKILL:
+                            self.assertEqual(left, [], where)
+                        for path in left:
+                            os.unlink(path)
+                        if kind == "dangling link":
+                            self.assertEqual(os.readlink(os.path.join(d, "link.png")),
+                                             "real/new.png", where)
+                        try:
+                            scene.check(self, where, ends)
+                        except StopIteration:
+                            break
+                finally:
+                    scene.end()
+        print(f"\n{kind}, {signal.Signals(signum).name}: {dict(ends)}", flush=True)
+
+    @staticmethod
+    def whole_export_time(kind):
+        """How long a whole export of the scene takes here, each in a scene of its own, so
+        that the signals fall all over it."""
+        longest = 0.0
+        for _ in range(3):
+            with tempfile.TemporaryDirectory() as d:
+                scene = SignalScene(d, kind)
+                try:
+                    started = time.monotonic()
+                    subprocess.run(harness.command(["--screenshot", scene.arg]), cwd=d,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   check=True, timeout=60)
+                    longest = max(longest, time.monotonic() - started)
+                finally:
+                    scene.end()
+        return longest
 
 
-# One test per row, so that one runs alone: EndedThroughADanglingLink.test_SIGKILL.
-for _what, _signum, _runs in SIGNAL_ROWS:
-    setattr(EndedThroughADanglingLink, f"test_{_what}",
-            lambda self, signum=_signum, runs=_runs: self.check_row(signum, runs))
+# One test per row, so that one runs alone: EndedBySignals.test_hard_link_SIGTERM.
+for _kind, _name, _runs in SIGNAL_ROWS:
+    setattr(EndedBySignals, "test_" + re.sub(r"[^0-9A-Za-z]+", "_", _kind) + "_" + _name,
+            lambda self, kind=_kind, signum=getattr(signal, _name), runs=_runs:
+            self.check_row(kind, signum, runs))
+
+
+@unittest.skipIf(harness.WINDOWS, "a native suite")
+class AtOnceInAnAppendOnlyDirectory(unittest.TestCase):
+    """Fifty exports at once make one new file in a directory that keeps its names: one names
+    it, the others find it there and write it in place; every one ends with the picture whole.
+    SIGNAL_RUNS // 10 rounds, each in a fresh directory."""
+
+    def test_fifty_exports_at_once(self):
+        if not ROOT:
+            print(f"\nnot shown without root: {self.id()}", flush=True)
+            self.skipTest("needs root: chattr +a")
+        ends = collections.Counter()
+        for round_ in range(max(1, SIGNAL_RUNS // 10)):
+            with tempfile.TemporaryDirectory() as d:
+                sub = os.path.join(d, "kept")
+                os.mkdir(sub)
+                p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
+                                   stderr=subprocess.PIPE)
+                if p.returncode != 0:
+                    self.skipTest(f"the file system of {d} keeps no append-only attribute: "
+                                  f"{p.stderr.decode().strip()}")
+                try:
+                    runs = [subprocess.Popen(harness.command(["--screenshot", "kept/shot.png"]),
+                                             cwd=d, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                            for _ in range(50)]
+                    results = [(p.wait(120), p.stderr.read()) for p in runs]
+                    for p in runs:
+                        p.stderr.close()
+                    ends.update(err.decode().strip() or "written" for _, err in results)
+                    self.assertEqual(results, [(0, b"")] * 50, f"round {round_}")
+                    self.assertEqual(os.listdir(sub), ["shot.png"], f"round {round_}")
+                    self.assertEqual(harness.read(os.path.join(sub, "shot.png")), PICTURE,
+                                     f"round {round_}")
+                finally:
+                    subprocess.run(["chattr", "-a", sub], check=True)
+        print(f"\nfifty at once: {dict(ends)}", flush=True)
 
 
 @unittest.skipIf(harness.WINDOWS, "a native suite")

@@ -7,13 +7,18 @@ fill the disk or its inodes), runs the launcher (as root, or through setpriv as 
 checks the exit code, both streams' bytes, the target's bytes, owner, mode and inode (replaced
 or kept) and that no temporary is left. The rows that need root (mounts, other users, files
 owned by others) say so and are reported as skipped with that reason when the suite is not
-root; the other unprivileged rows then run as the suite's own user. Signals arrive during the write, which strace holds back for a few seconds. strace also shows the order of the
-flushes: the new file's before its rename, its directory's after it, and a write in place's
-before the end.
+root; the other unprivileged rows then run as the suite's own user. Signals arrive during the
+write: strace holds it back for a few seconds once the temporary is made, or sends the signal
+itself as the write begins. Other rows meet FIFOs (without a reader, with one that goes), devices, paths that
+end in a slash, and /proc unmounted in a mount namespace of the launcher's own (unshare). strace
+also shows the order of the flushes: the new file's before its rename, its directory's after it,
+and a write in place's before the end. Each row asks for the tools it uses (strace, setpriv,
+mount, unshare) when it uses them.
 
-Under Wine, with the suite's own prefix: long paths, a hidden target, a file held open by
-another program (file_probe.c, compiled here with MinGW), a Unix symlink and a hard link,
-exports running at once to one target, and Ctrl-C typed into a Wine console during the write,
+Under Wine, with the suite's own prefix: long paths, a hidden target (also under fifty exports
+at once), a file held open by another program (file_probe.c, compiled here with MinGW), a Unix
+symlink, a hard link and a FIFO, exports running at once to one target, a reader that looks at
+the name all through twenty exports, and Ctrl-C typed into a Wine console during the write,
 which an LD_PRELOAD shim (slow_write.c) holds back.
 
 Each row is a test of its own, named after it: `export_test.py --target native
@@ -85,10 +90,18 @@ def write(path, data=OLD, mode=0o644, owner=None):
     os.chmod(path, mode)
 
 
+def mount(*args):
+    subprocess.run([harness.tool("mount", "mount")] + list(args), check=True)
+
+
+def unmount(where):
+    subprocess.run([harness.tool("umount", "mount"), "-l", where], check=True)
+
+
 def mount_tmpfs(where, options):
     os.mkdir(where)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", where], check=True)
-    return lambda: subprocess.run(["umount", "-l", where], check=True)
+    mount("-t", "tmpfs", "-o", options, "tmpfs", where)
+    return lambda: unmount(where)
 
 
 # Scenes: each takes the row's directory (the current directory of the run) and returns a Scene.
@@ -189,16 +202,15 @@ def hard_linked(d):
 def bind_mounted(d):
     write(os.path.join(d, "volume.png"), OLD, 0o644)
     write(os.path.join(d, "shot.png"), b"", 0o644)
-    subprocess.run(["mount", "--bind", os.path.join(d, "volume.png"), os.path.join(d, "shot.png")],
-                   check=True)
+    mount("--bind", os.path.join(d, "volume.png"), os.path.join(d, "shot.png"))
     return Scene("shot.png", os.path.join(d, "shot.png"),
-                 lambda: subprocess.run(["umount", "-l", os.path.join(d, "shot.png")], check=True))
+                 lambda: unmount(os.path.join(d, "shot.png")))
 
 
 def read_only_fs(d):
     cleanup = mount_tmpfs(os.path.join(d, "mnt"), "size=4m")
     write(os.path.join(d, "mnt", "shot.png"))
-    subprocess.run(["mount", "-o", "remount,ro", os.path.join(d, "mnt")], check=True)
+    mount("-o", "remount,ro", os.path.join(d, "mnt"))
     return Scene("mnt/shot.png", os.path.join(d, "mnt", "shot.png"), cleanup)
 
 
@@ -229,12 +241,15 @@ def acl_as_touch_gives(t, d):
                   access_list(os.path.join(d, "acl", "touched.png")))
 
 
-def append_only(present):
+def append_only(present, tmpfs=None):
     """A directory that lets no name be removed or moved (chattr +a), with the target in it or
-    not. Needs root and a file system that keeps the attribute."""
+    not, on a small tmpfs of its own with `tmpfs` as its options. Needs root and a file system
+    that keeps the attribute."""
     def scene(d):
         sub = os.path.join(d, "kept")
-        os.mkdir(sub)
+        cleanup = mount_tmpfs(sub, tmpfs) if tmpfs else None
+        if not tmpfs:
+            os.mkdir(sub)
         if present:
             write(os.path.join(sub, "shot.png"), LONGER)
         p = subprocess.run([harness.tool("chattr", "e2fsprogs"), "+a", sub],
@@ -242,8 +257,11 @@ def append_only(present):
         if p.returncode != 0:
             raise unittest.SkipTest(f"the file system of {d} keeps no append-only attribute: "
                                     f"{p.stderr.decode().strip()}")
-        return Scene("kept/shot.png", os.path.join(sub, "shot.png"),
-                     lambda: subprocess.run(["chattr", "-a", sub], check=True))
+        def undo():
+            subprocess.run(["chattr", "-a", sub], check=True)
+            if cleanup:
+                cleanup()
+        return Scene("kept/shot.png", os.path.join(sub, "shot.png"), undo)
     return scene
 
 
@@ -327,6 +345,142 @@ def long_real_path(d):
     os.symlink("/".join(link_text) + "/shot.png", os.path.join(d, "link.png"))
     assert len(d) + 2 * 10 * 251 > 5000
     return Scene("link.png", os.path.join(d, "link.png"))
+
+
+def fifo(reader=False, owner=None, sticky=False):
+    """A FIFO as the target: without a reader, or with one that takes 100 bytes and closes it;
+    owned by `owner`, in a sticky world-writable directory when `sticky`."""
+    def scene(d):
+        where = os.path.join(d, "shared") if sticky else d
+        if sticky:
+            os.mkdir(where)
+            os.chmod(where, 0o1777)
+        path = os.path.join(where, "shot.png")
+        os.mkfifo(path, 0o666)
+        if owner:
+            os.chown(path, *owner)
+        arg = os.path.relpath(path, d)
+        if not reader:
+            return Scene(arg, path)
+        # Open for reading and writing, so that its open waits for no writer; once it has read
+        # 100 bytes and closed, nothing reads the FIFO any more.
+        holder = subprocess.Popen([sys.executable, "-c", FIFO_READER, path],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        assert holder.stdout.readline() == b"open\n"
+
+        def cleanup():
+            harness.end(holder)
+            holder.stdout.close()
+        return Scene(arg, path, cleanup)
+    return scene
+
+
+FIFO_READER = r"""
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR)
+print("open", flush=True)
+got = b""
+while len(got) < 100:
+    got += os.read(fd, 100 - len(got))
+os.close(fd)
+print(len(got), flush=True)
+"""
+
+
+# A file capability as the kernel stores it (revision 2, effective): CAP_NET_RAW permitted.
+CAPABILITY = (0x02000001).to_bytes(4, "little") + (1 << 13).to_bytes(4, "little") + bytes(12)
+
+
+def with_capability(d):
+    path = os.path.join(d, "shot.png")
+    write(path, OLD, 0o755)
+    os.setxattr(path, "security.capability", CAPABILITY)
+    return Scene("shot.png", path)
+
+
+def with_capability_linked(d):
+    scene = with_capability(d)
+    os.link(scene.target, os.path.join(d, "other.png"))
+    return scene
+
+
+def capability_kept(t, d):
+    t.assertEqual(os.getxattr(os.path.join(d, "shot.png"), "security.capability"), CAPABILITY)
+
+
+def hard_linked_as(mode, owner):
+    """A hard-linked file of `mode` and `owner`, written in place."""
+    def scene(d):
+        write(os.path.join(d, "shot.png"), LONGER, mode, owner)
+        os.link(os.path.join(d, "shot.png"), os.path.join(d, "other.png"))
+        return Scene("shot.png", os.path.join(d, "shot.png"))
+    return scene
+
+
+def bound_into_read_only_directory(d):
+    """A writable file bound onto a name in a directory that is mounted read-only."""
+    write(os.path.join(d, "volume.png"), OLD, 0o644)
+    sub = os.path.join(d, "ro")
+    os.mkdir(sub)
+    write(os.path.join(sub, "shot.png"), b"", 0o644)
+    mount("--bind", sub, sub)
+    mount("-o", "remount,bind,ro", sub)
+    mount("--bind", os.path.join(d, "volume.png"), os.path.join(sub, "shot.png"))
+
+    def cleanup():
+        unmount(os.path.join(sub, "shot.png"))
+        unmount(sub)
+    return Scene("ro/shot.png", os.path.join(d, "volume.png"), cleanup)
+
+
+def long_directory_path(d):
+    """A path of 4,095 bytes that ends in a slash and names a directory."""
+    os.mkdir(os.path.join(d, "sub"))
+    arg = "./" * 2045 + "sub/"
+    arg = "." + arg if len(arg) < 4095 else arg
+    assert len(arg) == 4095, len(arg)
+    return Scene(arg, os.path.join(d, "sub"))
+
+
+def ends_in_slash(arg, link=None, make=None):
+    """`arg`, ending in a slash; `link` a link's text put at link.png, `make` a directory or
+    file ("dir", "file") made as `arg` without its slash."""
+    def scene(d):
+        if link:
+            os.symlink(link, os.path.join(d, "link.png"))
+        if make == "dir":
+            os.mkdir(os.path.join(d, arg.rstrip("/")))
+        elif make == "file":
+            write(os.path.join(d, arg.rstrip("/")))
+        return Scene(arg, os.path.join(d, "shot.png"))
+    return scene
+
+
+PROTECTED_SYMLINKS = "/proc/sys/fs/protected_symlinks"
+
+
+def other_users_link_in_sticky_directory(protection):
+    """Root's own 0600 file, and nobody's link to it in a sticky world-writable directory, with
+    fs.protected_symlinks at `protection` for the row."""
+    def scene(d):
+        os.mkdir(os.path.join(d, "root"), 0o700)
+        secret = os.path.join(d, "root", "secret.png")
+        write(secret, OLD, 0o600)
+        sticky = os.path.join(d, "shared")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        os.symlink(secret, os.path.join(sticky, "shot.png"))
+        os.lchown(os.path.join(sticky, "shot.png"), NOBODY, USERS)
+        with open(PROTECTED_SYMLINKS) as f:
+            former = f.read().strip()
+        with open(PROTECTED_SYMLINKS, "w") as f:
+            f.write(protection)
+
+        def cleanup():
+            with open(PROTECTED_SYMLINKS, "w") as f:
+                f.write(former)
+        return Scene("shared/shot.png", secret, cleanup)
+    return scene
 
 
 # Extra checks a row may add, given the scene's directory.
@@ -434,6 +588,88 @@ ROWS = [
     dict(what="SIGTERM during the write of the file a dangling link names, which goes too",
          scene=dangling_link(), signal=signal.SIGTERM, code=-signal.SIGTERM, data=None,
          out_any=True, check=link_stays("mnt/new.png")),
+    # A directory that keeps its names, without the file: it appears whole or not at all.
+    dict(what="an append-only directory without the file under ulimit -f 97: still absent",
+         root=True, scene=append_only(False), fsize=97 * 1024, code=1, err=errno.EFBIG,
+         data=None),
+    dict(what="an append-only directory without the file on a full disk: still absent",
+         root=True, scene=append_only(False, tmpfs="size=1m"), code=1, err=errno.ENOSPC,
+         data=None),
+    # Only files are written: a FIFO is not waited on, and a reader that goes ends nothing.
+    dict(what="a FIFO without a reader is refused at once", scene=fifo(), timeout=10, code=1,
+         err=errno.ENXIO, data="untouched"),
+    dict(what="another user's FIFO in a sticky directory is refused at once", root=True,
+         scene=fifo(owner=(NOBODY, USERS), sticky=True), timeout=10, code=1, err=errno.ENXIO,
+         data="untouched"),
+    dict(what="a FIFO whose reader takes 100 bytes and goes: Broken pipe", scene=fifo(True),
+         timeout=10, code=1, err=errno.EPIPE, data="untouched"),
+    dict(what="the null device is written", scene=lambda d: Scene("/dev/null", "/dev/null"),
+         code=0, data="untouched"),
+    dict(what="/dev/stdout into a pipe gets the picture, then the message",
+         scene=lambda d: Scene("/dev/stdout", "/dev/null"), code=0, data="untouched",
+         stdout=PICTURE + shot_message("/dev/stdout").encode()),
+    # Without /proc, the same decision as with it.
+    dict(what="without /proc a file is replaced as with it", root=True, scene=existing(),
+         no_proc=True, code=0, data="picture", inode="new"),
+    dict(what="without /proc an unwritable file in an unwritable directory is refused",
+         root=True, scene=in_directory(0o555, ROOT_IDS, 0o444, ROOT_IDS), user=AS_NOBODY,
+         no_proc=True, code=1, err=errno.EACCES, data="old", inode="kept"),
+    # What a write would take away is given after the data; the set-ID and sticky bits stay.
+    dict(what="a file capability is kept", root=True, scene=with_capability, code=0,
+         data="picture", inode="new", check=capability_kept),
+    dict(what="a file capability is kept by the write in place", root=True,
+         scene=with_capability_linked, code=0, data="picture", inode="kept",
+         check=capability_kept),
+] + [
+    dict(what=f"mode {mode:o} is kept by the replacement", root=True, scene=existing(mode),
+         code=0, data="picture", inode="new")
+    for mode in (0o4755, 0o2755, 0o1644)
+] + [
+    dict(what=f"mode {mode:o} is kept by its owner's write in place",
+         scene=hard_linked_as(mode, UNPRIVILEGED), user=AS_NOBODY, code=0, data="picture",
+         inode="kept", check=other_name_has_picture)
+    for mode in (0o4755, 0o2775)
+] + [
+    # A read-only directory, and paths that end in a slash, as the system's open has them.
+    dict(what="a writable file bound into a read-only directory is written in place",
+         root=True, scene=bound_into_read_only_directory, code=0, data="picture",
+         inode="kept"),
+    dict(what="a 4,095-byte path naming a directory with a slash: Is a directory",
+         scene=long_directory_path, code=1, err=errno.EISDIR, data="untouched"),
+    dict(what="a missing name with a slash: Is a directory", scene=ends_in_slash("new/"),
+         code=1, err=errno.EISDIR, data=None),
+    dict(what="a file's name with a slash: Is a directory",
+         scene=ends_in_slash("file/", make="file"), code=1, err=errno.EISDIR, data=None),
+    dict(what="a name with a slash in a missing directory: No such file or directory",
+         scene=ends_in_slash("missing/new/"), code=1, err=errno.ENOENT, data=None),
+    dict(what="a dangling link whose text ends in a slash: Is a directory",
+         scene=ends_in_slash("link.png", link="nowhere/"), code=1, err=errno.EISDIR, data=None),
+    dict(what="a dangling link to a slash in a missing directory: No such file or directory",
+         scene=ends_in_slash("link.png", link="missing/new/"), code=1, err=errno.ENOENT,
+         data=None),
+] + [
+    # One rule for a last link in a sticky world-writable directory, dangling or not.
+    dict(what=f"another user's link to root's file in a sticky directory is refused, "
+              f"fs.protected_symlinks={protection}", root=True,
+         scene=other_users_link_in_sticky_directory(protection), code=1, err=errno.EACCES,
+         data="old", inode="kept")
+    for protection in ("0", "1")
+] + [
+    # The write in place holds the ending signals off until the file is whole.
+    dict(what=f"{signal.Signals(s).name} during the write in place of a hard-linked file: "
+              "the picture whole", scene=hard_linked, signal=s, at_write=True, code=-s,
+         data="picture", inode="kept", out_any=True, check=other_name_has_picture)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+] + [
+    dict(what=f"{signal.Signals(s).name} during the write in place in an append-only "
+              "directory: the picture whole", root=True, scene=append_only(True), signal=s,
+         at_write=True, code=-s, data="picture", inode="kept", out_any=True)
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+] + [
+    dict(what=f"{signal.Signals(s).name} during the write of a new file in an append-only "
+              "directory: still absent", root=True, scene=append_only(False), signal=s,
+         at_write=True, code=-s, data=None, out_any=True)
+    for s in (signal.SIGTERM, signal.SIGKILL)
 ]
 
 
@@ -460,6 +696,19 @@ def run_native(row, scene, d):
     args = harness.command(["--screenshot", scene.arg])
     if row.get("user") and ROOT:
         args = [harness.tool("setpriv", "util-linux")] + row["user"] + args
+    if row.get("no_proc"):
+        # In a mount namespace of its own, /proc unmounted before the launcher starts.
+        args = [harness.tool("unshare", "util-linux"), "--mount", "--propagation", "private",
+                "sh", "-c", 'umount -l /proc && test ! -e /proc/self && exec "$@"', "sh"] + args
+    if row.get("signal") and row.get("at_write"):
+        # strace sends the signal as the picture's write, the program's first, begins: the
+        # file is open for writing then, or the temporary made. strace ends as the program did.
+        name = signal.Signals(row["signal"]).name
+        args = [harness.tool("strace", "strace"), "-o", "/dev/null", "-e", "trace=write", "-e",
+                f"inject=write:signal={name}:when=1"] + args
+        p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)
+        return p.returncode, p.stdout, p.stderr
     if row.get("signal"):
         # The picture's write is the program's first: it waits 4 s before it starts, with the
         # temporary already made.
@@ -477,8 +726,12 @@ def run_native(row, scene, d):
             harness.end(p)
             raise
         return (p.returncode if seen else "no temporary seen"), out, err
-    p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=60)
+    timeout = row.get("timeout", 60)
+    try:
+        p = subprocess.run(args, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=preexec(row), timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        return f"still running after {timeout} s (waiting on the target?)", e.stdout, e.stderr
     return p.returncode, p.stdout, p.stderr
 
 
@@ -508,9 +761,6 @@ class NativeExport(unittest.TestCase):
             shutil.rmtree(cls.copy)
 
     def run_row(self, row):
-        harness.tool("strace", "strace")
-        harness.tool("setpriv", "util-linux")
-        harness.tool("mount", "mount")
         if row.get("root") and not ROOT:
             print(f"\nnot shown without root: {row['what']}", flush=True)
             self.skipTest(f"needs root: {row['what']}")
@@ -530,10 +780,17 @@ class NativeExport(unittest.TestCase):
         expected_err = error_message(row["err"]).encode() if row.get("err") else b""
         if not row.get("out_any"):
             self.assertEqual(err, expected_err)
-            self.assertEqual(out, shot_message(scene.arg).encode() if code == 0 else b"")
+            self.assertEqual(out, row.get("stdout", shot_message(scene.arg).encode())
+                             if code == 0 else b"")
         self.assertEqual(temporaries(d), [])
         if row["data"] is None:
-            self.assertFalse(os.path.lexists(scene.target))
+            self.assertFalse(os.path.lexists(scene.target),
+                             f"{scene.target} left: {os.lstat(scene.target) if os.path.lexists(scene.target) else ''}")
+        elif row["data"] == "untouched":
+            # A FIFO, a device or a directory: still the one it was.
+            after = os.lstat(scene.target)
+            self.assertEqual((stat.S_IFMT(after.st_mode), after.st_ino),
+                             (stat.S_IFMT(before.st_mode), before.st_ino))
         else:
             after = os.stat(scene.target)
             if not os.access(scene.target, os.R_OK):  # a write-only file of the suite's user
@@ -671,11 +928,17 @@ class WineExport(unittest.TestCase):
         return p.stdout
 
     def export(self, d, arg, code, err=b"", data="picture", target=None, before=None,
-               inode=None, names_later=False):
+               inode=None, names_later=False, timeout=60):
         """Runs the export of `arg` in `d` and checks what every Wine row checks; with
         `names_later`, what is left in `d` is left to the caller to check."""
         names = all_names(d)
-        got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d)
+        # A Wine start that ends with no word at all, exit code 1 or SIGQUIT, is Wine's, not
+        # the launcher's, which says why on every failure (harness.Server tries it again too).
+        for attempt in range(3):
+            got_code, out, got_err = harness.run(["--screenshot", arg], cwd=d, timeout=timeout)
+            if (out, got_err) != (b"", b"") or got_code not in (1, -signal.SIGQUIT):
+                break
+            print(f"\nWine's start ended with {got_code} and no word; tried again", flush=True)
         if err is None:  # a failure that Wine's runtime words its own way
             self.assertEqual(got_code, code)
             self.assertRegex(got_err, rb"^screenshot: [^\r\n]+\r\n$")
@@ -773,6 +1036,14 @@ class WineExport(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             self.export(d, row[1], 1, err=error_message(errno.ENOENT))
 
+    # A Unix FIFO is no Windows file: refused as the look at it fails, without waiting for a
+    # reader (a wait here ends in the run's time limit, a failure).
+    def test_unix_fifo_is_refused_without_waiting(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkfifo(os.path.join(d, "shot.png"))
+            self.export(d, "shot.png", 1, err=error_message(errno.EINVAL), timeout=30)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(d, "shot.png")).st_mode))
+
     def test_unix_symlink_is_written_through(self):
         with tempfile.TemporaryDirectory() as d:
             os.mkdir(os.path.join(d, "real"))
@@ -810,6 +1081,57 @@ class WineExport(unittest.TestCase):
                     self.assertEqual(os.listdir(d), ["shot.png"])
                     with open(target, "rb") as f:
                         self.assertEqual(f.read(), PICTURE)
+
+    def test_name_is_never_missing_to_a_reader(self):
+        # One rename over the old name: a reader that looks all the while always finds a file
+        # there, the old one or the picture.
+        import threading
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target)
+            looks = {"found": 0, "missing": 0}
+            done = threading.Event()
+
+            def reader():
+                while not done.is_set():
+                    try:
+                        os.lstat(target)
+                        looks["found"] += 1
+                    except FileNotFoundError:
+                        looks["missing"] += 1
+            thread = threading.Thread(target=reader)
+            thread.start()
+            try:
+                for run in range(20):
+                    code, out, err = harness.run(["--screenshot", "shot.png"], cwd=d)
+                    self.assertEqual((code, err), (0, b""), f"export {run}")
+            finally:
+                done.set()
+                thread.join()
+            self.assertEqual(looks["missing"], 0, f"the name was missing in {looks['missing']} "
+                             f"of {looks['missing'] + looks['found']} looks over 20 exports")
+            self.assertGreater(looks["found"], 0)
+            self.assertEqual(os.listdir(d), ["shot.png"])
+
+    def test_hidden_and_system_kept_under_fifty_exports_at_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "shot.png")
+            write(target)
+            self.probe_run("hide", windows_path(target))
+            args = harness.command(["--screenshot", "shot.png"])
+            for round_ in range(3):
+                runs = [subprocess.Popen(args, cwd=d, env=harness.environment(),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE) for _ in range(50)]
+                ends = [(p.wait(120), p.stderr.read()) for p in runs]
+                for p in runs:
+                    p.stderr.close()
+                self.assertEqual(ends, [(0, b"")] * 50, f"round {round_}")
+                attributes = int(self.probe_run("attributes", windows_path(target)), 16)
+                self.assertEqual(attributes & 0x6, 0x6, f"round {round_}: {attributes:#x}")
+                self.assertEqual(os.listdir(d), ["shot.png"], f"round {round_}")
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), PICTURE, f"round {round_}")
 
     def test_ctrl_c_during_the_write_leaves_no_temporary(self):
         import pty

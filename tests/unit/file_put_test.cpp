@@ -20,8 +20,9 @@ struct Scene {
     std::string steps;   // the steps taken, each followed by a blank
     const void* data;
     size_t size;
-    bool sizes_match;  // every size that room_for, write and cut saw was the whole data's
-    bool states_match; // every later call took the state that open gave
+    bool sizes_match;    // every size that room_for, write and cut saw was the whole data's
+    bool states_match;   // every later call took the state that open gave
+    int later_kind = -1; // the kind that every open after the first finds, when set
 };
 Scene scene;
 
@@ -44,12 +45,16 @@ void saw_size(unsigned long long size) {
 // As the contract says: a state also for a failed open, none only without memory for it.
 FileExport* stand_in_open(const char* path, FileKind* kind, int* error) {
     EXPECT_STREQ(path, "shot.png");
-    *kind = scene.kind;
+    bool again = scene.steps.find("open ") != std::string::npos;
+    *kind = again && scene.later_kind >= 0 ? static_cast<FileKind>(scene.later_kind) : scene.kind;
     *error = step(state_of_scene(), "open");
     return *error == ENOMEM ? nullptr : state_of_scene();
 }
 int stand_in_stage(FileExport* e) {
     return step(e, "stage");
+}
+int stand_in_keep(FileExport* e) {
+    return step(e, "keep");
 }
 int stand_in_open_in_place(FileExport* e) {
     return step(e, "in_place");
@@ -83,10 +88,10 @@ void stand_in_finish(FileExport* e, bool whole) {
     step(e, whole ? "finish(whole)" : "finish(failed)");
 }
 
-const FileCalls STAND_INS = {stand_in_open,     stand_in_stage,   stand_in_open_in_place,
-                             stand_in_room_for, stand_in_write,   stand_in_cut,
-                             stand_in_flush,    stand_in_replace, stand_in_flush_directory,
-                             stand_in_discard,  stand_in_finish};
+const FileCalls STAND_INS = {
+    stand_in_open,     stand_in_stage,           stand_in_keep,    stand_in_open_in_place,
+    stand_in_room_for, stand_in_write,           stand_in_cut,     stand_in_flush,
+    stand_in_replace,  stand_in_flush_directory, stand_in_discard, stand_in_finish};
 
 struct PutCase {
     const char* what;
@@ -97,7 +102,7 @@ struct PutCase {
     int result;
 };
 
-#define REPLACED "open stage write flush replace "
+#define REPLACED "open stage write keep flush replace "
 #define IN_PLACE "in_place room write cut flush "
 
 const PutCase PUT_CASES[] = {
@@ -113,6 +118,16 @@ const PutCase PUT_CASES[] = {
      "open " IN_PLACE "finish(whole) ", 0},
     {"an append-only directory that refuses the file", FILE_PINNED, "in_place", EPERM,
      "open in_place finish(failed) ", EPERM},
+    // Nothing there yet in such a directory: a file without a name, named once whole; where
+    // the file system makes none, made where it is.
+    {"a new file in an append-only directory", FILE_NEW_PINNED, nullptr, 0,
+     REPLACED "flush_dir finish(whole) ", 0},
+    {"no file without a name in an append-only directory: made in place", FILE_NEW_PINNED, "stage",
+     ENOTSUP, "open stage " IN_PLACE "finish(whole) ", 0},
+    {"a full disk in an append-only directory fails", FILE_NEW_PINNED, "write", ENOSPC,
+     "open stage write discard finish(failed) ", ENOSPC},
+    {"no inode in an append-only directory fails", FILE_NEW_PINNED, "stage", ENOSPC,
+     "open stage finish(failed) ", ENOSPC},
     {"a device: in place", FILE_OTHER, nullptr, 0, "open " IN_PLACE "finish(whole) ", 0},
     // The open: nothing else is tried, also when the names kept changing under it.
     {"no directory", FILE_ABSENT, "open", ENOENT, "open finish(failed) ", ENOENT},
@@ -125,8 +140,13 @@ const PutCase PUT_CASES[] = {
     {"an owner not kept", FILE_REGULAR, "stage", EPERM, "open stage " IN_PLACE "finish(whole) ", 0},
     {"an unwritable directory", FILE_REGULAR, "stage", EACCES,
      "open stage " IN_PLACE "finish(whole) ", 0},
-    {"an attribute not kept", FILE_REGULAR, "stage", ENOTSUP,
-     "open stage " IN_PLACE "finish(whole) ", 0},
+    // What the written file cannot be given goes in place too, the staged file discarded.
+    {"an attribute not kept", FILE_REGULAR, "keep", ENOTSUP,
+     "open stage write keep discard " IN_PLACE "finish(whole) ", 0},
+    {"an attribute that cannot be read", FILE_REGULAR, "keep", EACCES,
+     "open stage write keep discard " IN_PLACE "finish(whole) ", 0},
+    {"no memory for the attributes fails", FILE_REGULAR, "keep", ENOMEM,
+     "open stage write keep discard finish(failed) ", ENOMEM},
     {"no inode", FILE_REGULAR, "stage", ENOSPC, "open stage finish(failed) ", ENOSPC},
     {"a new file in an unwritable directory", FILE_ABSENT, "stage", EACCES,
      "open stage finish(failed) ", EACCES},
@@ -138,7 +158,7 @@ const PutCase PUT_CASES[] = {
     {"a write refused", FILE_REGULAR, "write", EPERM, "open stage write discard finish(failed) ",
      EPERM},
     {"a flush that fails", FILE_REGULAR, "flush", EIO,
-     "open stage write flush discard finish(failed) ", EIO},
+     "open stage write keep flush discard finish(failed) ", EIO},
     // The move: a mount point or a sticky directory goes in place, anything else fails.
     {"a bind-mounted file", FILE_REGULAR, "replace", EBUSY,
      REPLACED "discard " IN_PLACE "finish(whole) ", 0},
@@ -173,6 +193,26 @@ TEST_P(FilePutWhole, Sequence) {
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(scene.sizes_match);
     EXPECT_TRUE(scene.states_match) << "a call took another state than the one open gave";
+}
+
+// Two exports make one new file at once in a directory that keeps its names: the one named
+// second finds the first's file there and writes it in place; the picture is the same.
+TEST(FilePutWholeAgain, ANewFileNamedFirstByAnotherIsWrittenInPlace) {
+    static const char DATA[] = "\x89PNG whole";
+    scene = Scene{FILE_NEW_PINNED, "replace", EEXIST, "", DATA, sizeof DATA, true, true};
+    scene.later_kind = FILE_PINNED;
+    EXPECT_EQ(file_put_whole(&STAND_INS, "shot.png", DATA, sizeof DATA), 0);
+    EXPECT_EQ(scene.steps, REPLACED "discard finish(failed) open " IN_PLACE "finish(whole) ");
+}
+
+// Where every attempt meets another's new name, the last one's error is the answer, after a
+// few attempts, each finished.
+TEST(FilePutWholeAgain, ANameTakenEveryTimeEndsWithItsError) {
+    static const char DATA[] = "\x89PNG whole";
+    scene = Scene{FILE_NEW_PINNED, "replace", EEXIST, "", DATA, sizeof DATA, true, true};
+    EXPECT_EQ(file_put_whole(&STAND_INS, "shot.png", DATA, sizeof DATA), EEXIST);
+    std::string once = REPLACED "discard finish(failed) ";
+    EXPECT_EQ(scene.steps, once + once + once + once);
 }
 
 } // namespace

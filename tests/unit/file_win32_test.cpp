@@ -161,6 +161,7 @@ TEST_P(FileWin32Stage, AStagedFileReplacesTheTargetOnlyWhenMoved) {
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(FILE_CALLS.stage(e), 0);
     ASSERT_EQ(FILE_CALLS.write(e, "new", 3), 0);
+    ASSERT_EQ(FILE_CALLS.keep(e), 0);
     ASSERT_EQ(FILE_CALLS.flush(e), 0);
     EXPECT_EQ(read_whole(target), c.before ? c.before : "<absent>") << "touched before the move";
     if (c.replace) {
@@ -176,6 +177,22 @@ TEST_P(FileWin32Stage, AStagedFileReplacesTheTargetOnlyWhenMoved) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FileWin32Stage, ::testing::ValuesIn(STAGE_CASES),
                          name_by_what<StageCase>);
+
+// The one rename carries no attributes: the staged file has the old one's before it.
+TEST(FileWin32, AHiddenSystemFileStaysHiddenAndSystem) {
+    Scratch s;
+    std::string target = s.path("picture.png");
+    write_whole(target, "old");
+    ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(file_put_whole(&FILE_CALLS, target.c_str(), "new", 3), 0);
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+        << std::hex << attributes;
+    EXPECT_EQ(read_whole(target), "new");
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(s.entries(), 1) << "a staged or moved-aside file left";
+}
 
 TEST(FileWin32, AFileWrittenInPlaceKeepsItsBytesUntilCut) {
     Scratch s;
