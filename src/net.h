@@ -35,8 +35,6 @@ NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure);
 
 /// What the calls below return when they would have to wait.
 constexpr long NET_WOULD_BLOCK = -2;
-/// What net_send_stored returns when the system refuses that way of sending at all.
-constexpr long NET_REFUSED = -3;
 
 /// One receive of at most `size` bytes that never waits: the count, 0 when the peer closed,
 /// NET_WOULD_BLOCK when nothing has arrived, -1 on failure. A signal never ends it early.
@@ -50,27 +48,13 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
                   size_t body_size);
 
 /// One answer: a header and a body, fixed for the life of the process, sent from where they
-/// lie by net_send_now, or from the store by net_send_stored.
+/// lie by net_send_now.
 struct NetAnswer {
     const char* head;
     size_t head_size;
     const unsigned char* body;
     size_t body_size;
-    /// Where net_store_answers laid the answer out, header first; -1 when it was not.
-    long long stored_at = -1;
 };
-
-/// Lays out the `count` answers once, each header followed by its body, in a read-only store
-/// that net_send_stored hands to the system by reference, and sets their `stored_at`. False,
-/// with every `stored_at` at -1, when the system has no such store or cannot make it; the
-/// answers then go out by net_send_now.
-bool net_store_answers(NetAnswer* const* answers, int count);
-
-/// Sends at most `size` bytes from `at` of the store, never waiting: the count taken,
-/// NET_WOULD_BLOCK, -1 on failure of the connection, or NET_REFUSED when the system refuses
-/// this way of sending, from then on without asking it again. A vanished peer never raises a
-/// signal once net_startup has run, and a signal never ends it early.
-long net_send_stored(NetSocket s, long long at, size_t size);
 
 /// Bytes that the connection has taken but the peer has not yet acknowledged, or -1 where the
 /// system does not tell.

@@ -97,18 +97,6 @@ long net_send_now(NetSocket s, const void* head, size_t head_size, const void* b
     return WSAGetLastError() == WSAEWOULDBLOCK ? NET_WOULD_BLOCK : -1;
 }
 
-// Every answer goes out by WSASend from where it lies: TransmitFile sends from a file handle,
-// and the answers live in the program's memory.
-bool net_store_answers(NetAnswer* const* answers, int count) {
-    for (int i = 0; i < count; ++i)
-        answers[i]->stored_at = -1;
-    return false;
-}
-
-long net_send_stored(NetSocket, long long, size_t) {
-    return NET_REFUSED;
-}
-
 // Windows keeps no count of what the peer has acknowledged that a program can read.
 long net_unacknowledged(NetSocket) {
     return -1;

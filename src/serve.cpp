@@ -3,7 +3,6 @@
 #include "browser.h"
 #include "connections.h"
 #include "net.h"
-#include "sending.h"
 
 #include <cstdio>
 #include <cstring>
@@ -30,18 +29,13 @@ static const NetAnswer* choose_answer(const char* request) {
     return &answers[choose_route(request)];
 }
 
-// Formats every header, and lays out once the answers that go by reference; without that
-// store they go by the gathered send, byte for byte the same.
+// Formats every header.
 static void prepare_answers() {
-    NetAnswer* stored[ROUTE_COUNT];
-    int count = 0;
     for (int i = 0; i < ROUTE_COUNT; ++i) {
         const Route& r = ROUTES[i];
         answers[i] = {headers[i], format_response_header(headers[i], sizeof headers[i], r),
                       r.body->data, r.body->size};
-        if (goes_by_reference(answers[i])) stored[count++] = &answers[i];
     }
-    net_store_answers(stored, count);
 }
 
 int serve(const LaunchSettings& settings) {

@@ -276,62 +276,40 @@ class EndOfConnection(OwnServer):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
 
 
-def read_slowly(port, request, piece=4096):
-    """Sends a request and reads the answer in small pieces through a small receive buffer, so
-    that the server sends it in many parts, each from where the last one stopped."""
-    with socket.socket() as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
-        s.settimeout(harness.scaled(20))
-        s.connect(("127.0.0.1", port))
-        s.sendall(request)
-        chunks = []
-        while True:
-            data = s.recv(piece)
-            if not data:
-                return b"".join(chunks)
-            chunks.append(data)
-            time.sleep(0.0005)
-
-
-# (what, whether the picture is asked, how it is read, the call that carries every byte of it)
-SENDS = [
-    ("the page by the gathered send", False, send_in_one_piece, "sendmsg"),
-    ("the picture by sendfile from the sealed store", True, send_in_one_piece, "sendfile"),
-    ("the picture read slowly, in many parts, by sendfile", True, read_slowly, "sendfile"),
-]
+# (what, whether the picture is asked)
+SENDS = [("the page", False), ("the picture", True)]
 
 SENT = re.compile(r"\b(sendfile|sendmsg)\(.*\)\s+=\s+(\d+)")
 
 
 @unittest.skipIf(harness.WINDOWS, "strace traces Linux system calls")
-class WhichSend(unittest.TestCase):
-    """The page leaves by gathered sends of its header and body from the embedded arrays, the
-    picture by sendfile from the sealed store made at start, where its copy would make the
-    system allocate and clear pages for every send (bench/README.md, "Which send"). strace
-    shows which call carried the bytes, and how many each call took."""
+class GatheredSend(unittest.TestCase):
+    """Every answer leaves in gathered sends of its header and body from where the embedded
+    arrays lie: on loopback the client's receive of pages sent by reference costs it more than
+    the copy costs the server (bench/README.md, "Which send"). strace shows which call carried
+    the bytes, and how many each call took."""
 
-    def test_each_answer_leaves_whole_by_its_call(self):
+    def test_every_answer_leaves_whole_by_the_gathered_send(self):
         strace = shutil.which("strace")
         if not strace:
             harness.fail_setup("strace is missing: install Debian's strace (scripts/setup.sh)")
-        for what, picture, read, call in SENDS:
+        for what, picture in SENDS:
             with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
                 trace = os.path.join(tmp, "trace")
                 want = expected_response(picture)
-                path = "/screenshot.png" if picture else "/"
+                request = f"GET {'/screenshot.png' if picture else '/'} HTTP/1.1\r\n\r\n".encode()
                 with harness.Server(wrapper=[strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg",
                                              "-o", trace]) as server:
                     for _ in range(2):
-                        got = read(server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
+                        got = send_in_one_piece(server.port, request)
                         self.assertEqual(len(got), len(want))
                         self.assertEqual(got, want)
                 with open(trace) as f:
                     taken = {"sendfile": 0, "sendmsg": 0}
                     for m in SENT.finditer(f.read()):
                         taken[m.group(1)] += int(m.group(2))
-                self.assertEqual(taken[call], 2 * len(want), f"bytes taken by each call: {taken}")
-                self.assertEqual(sum(taken.values()), 2 * len(want),
-                                 f"bytes taken by each call: {taken}")
+                self.assertEqual(taken, {"sendfile": 0, "sendmsg": 2 * len(want)},
+                                 "bytes taken by each call, for two answers")
 
 
 STAND_IN = """#!/bin/sh

@@ -192,18 +192,6 @@ long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* 
     return take(s, both.data(), both.size());
 }
 
-// The store's bytes, and whether the system refuses sending from it.
-std::string store;
-bool store_refuses;
-int stored_sends;
-
-long fake_send_stored(NetSocket s, long long at, size_t size) {
-    if (store_refuses) return NET_REFUSED;
-    ++stored_sends;
-    EXPECT_LE((size_t)at + size, store.size());
-    return take(s, store.data() + at, size);
-}
-
 long fake_unacknowledged(NetSocket s) {
     return peer(s).unacknowledged;
 }
@@ -230,9 +218,9 @@ long long fake_clock() {
     return now_ms;
 }
 
-const ConnectionCalls FAKE_CALLS = {
-    fake_wait,           fake_accept, fake_recv_now,  fake_send_now, fake_send_stored,
-    fake_unacknowledged, fake_unsent, fake_shut_send, fake_close,    fake_clock};
+const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,         fake_recv_now,
+                                    fake_send_now,  fake_unacknowledged, fake_unsent,
+                                    fake_shut_send, fake_close,          fake_clock};
 
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
@@ -855,21 +843,14 @@ TEST_P(Connections, AnAnswerIsNotCutWhereDeliveryIsUnknownAndTheClientPauses) {
 struct RestCase {
     const char* what;
     size_t from;
-    bool stored;  // the store holds the picture, behind another answer's bytes
-    bool refused; // the system refuses sending from the store
 };
 
 const RestCase REST_CASES[] = {
-    {"from the start", 0, false, false},
-    {"inside the header", 5, false, false},
-    {"exactly after the header", sizeof PICTURE_HEAD - 1, false, false},
-    {"inside the body", sizeof PICTURE_HEAD + 100, false, false},
-    {"the last byte", sizeof PICTURE_HEAD - 1 + 4999, false, false},
-    {"stored, from the start", 0, true, false},
-    {"stored, inside the header", 5, true, false},
-    {"stored, the last byte", sizeof PICTURE_HEAD - 1 + 4999, true, false},
-    {"stored but refused, from the start", 0, true, true},
-    {"stored but refused, inside the body", sizeof PICTURE_HEAD + 100, true, true},
+    {"from the start", 0},
+    {"inside the header", 5},
+    {"exactly after the header", sizeof PICTURE_HEAD - 1},
+    {"inside the body", sizeof PICTURE_HEAD + 100},
+    {"the last byte", sizeof PICTURE_HEAD - 1 + 4999},
 };
 
 void PrintTo(const RestCase& c, std::ostream* os) {
@@ -878,20 +859,14 @@ void PrintTo(const RestCase& c, std::ostream* os) {
 
 class SendAnswerRest : public ::testing::TestWithParam<RestCase> {};
 
-TEST_P(SendAnswerRest, GoesOnFromAnyPointInOneSendFromTheStoreOrFromMemory) {
+TEST_P(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
     const RestCase& c = GetParam();
     fresh_set();
-    store = whole(page) + whole(picture);
-    store_refuses = c.refused;
-    stored_sends = 0;
-    if (c.stored) picture.stored_at = (long long)whole(page).size();
     long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
     std::string want = whole(picture).substr(c.from);
     EXPECT_EQ(n, (long)want.size());
     EXPECT_EQ(peer(2).received, want);
-    bool by_reference = c.stored && !c.refused;
-    EXPECT_EQ(stored_sends, by_reference ? 1 : 0) << "sends from the store";
-    EXPECT_EQ(sends, by_reference ? 0 : 1) << "gathered sends from memory";
+    EXPECT_EQ(sends, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SendAnswerRest, ::testing::ValuesIn(REST_CASES),
