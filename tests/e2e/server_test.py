@@ -1,6 +1,7 @@
 """The serving stage, on the real binary over real sockets: responses, misbehaving clients, the
 banner and start URL, a held port and the browser launch."""
 import os
+import re
 import shutil
 import socket
 import stat
@@ -275,28 +276,40 @@ class EndOfConnection(OwnServer):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
 
 
+# (what, whether the picture is asked)
+SENDS = [("the page", False), ("the picture", True)]
+
+SENT = re.compile(r"\b(sendfile|sendmsg)\(.*\)\s+=\s+(\d+)")
+
+
 @unittest.skipIf(harness.WINDOWS, "strace traces Linux system calls")
 class GatheredSend(unittest.TestCase):
     """Every answer leaves in gathered sends of its header and body from where the embedded
-    arrays lie: on loopback that costs less than sendfile (bench/README.md). strace shows which
-    call carried the bytes."""
+    arrays lie: on loopback the client's receive of pages sent by reference costs it more than
+    the copy costs the server (bench/README.md, "Which send"). strace shows which call carried
+    the bytes, and how many each call took."""
 
-    def test_every_answer_goes_out_by_the_gathered_send(self):
+    def test_every_answer_leaves_whole_by_the_gathered_send(self):
         strace = shutil.which("strace")
         if not strace:
             harness.fail_setup("strace is missing: install Debian's strace (scripts/setup.sh)")
-        with tempfile.TemporaryDirectory() as tmp:
-            trace = os.path.join(tmp, "trace")
-            with harness.Server(wrapper=[strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg",
-                                         "-o", trace]) as server:
-                for picture in (False, True, False, True):
-                    path = "/screenshot.png" if picture else "/"
-                    got = send_in_one_piece(server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
-                    self.assertEqual(got, expected_response(picture))
-            with open(trace) as f:
-                lines = f.read().splitlines()
-        self.assertEqual(sum("sendfile(" in line for line in lines), 0)
-        self.assertGreaterEqual(sum("sendmsg(" in line for line in lines), 4)
+        for what, picture in SENDS:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
+                trace = os.path.join(tmp, "trace")
+                want = expected_response(picture)
+                request = f"GET {'/screenshot.png' if picture else '/'} HTTP/1.1\r\n\r\n".encode()
+                with harness.Server(wrapper=[strace, "-f", "-qq", "-e", "trace=sendfile,sendmsg",
+                                             "-o", trace]) as server:
+                    for _ in range(2):
+                        got = send_in_one_piece(server.port, request)
+                        self.assertEqual(len(got), len(want))
+                        self.assertEqual(got, want)
+                with open(trace) as f:
+                    taken = {"sendfile": 0, "sendmsg": 0}
+                    for m in SENT.finditer(f.read()):
+                        taken[m.group(1)] += int(m.group(2))
+                self.assertEqual(taken, {"sendfile": 0, "sendmsg": 2 * len(want)},
+                                 "bytes taken by each call, for two answers")
 
 
 STAND_IN = """#!/bin/sh
