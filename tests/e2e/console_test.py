@@ -7,8 +7,13 @@ Ctrl-C is typed on the terminal, as a user would.
 
 The hold on a failure: alone in its console, the launcher that fails (a port held, exit 1; an
 unknown option, exit 2) shows "Press any key to close this window." under its message and waits
-for a key, typed on the terminal, before it ends with its exit code. Nothing is added when cmd
-shares the console, when standard error is a pipe or a file, on exit 0, or after Ctrl-C.
+for a key, typed on the terminal after that line (one typed as it starts does not count), before
+it ends with its exit code. Nothing is added when cmd shares the console, when standard error is a
+pipe or a file, when standard input is not the console (/dev/null), on exit 0, or after Ctrl-C.
+
+What Wine cannot show either: the exit code kept when the held window is closed. Wine's console
+window, closed, ends its processes itself with exit code 0 and never calls their handlers for the
+close event, where Windows calls them and lets the program choose its code.
 
 What Wine cannot show: how the console draws the launcher's text. Wine's C runtime turns each
 byte written to a console into one character itself, whatever the code page, where Windows' own
