@@ -80,8 +80,10 @@ static bool win32_lone_modifier(WORD key) {
     }
 }
 
-// How long input has to stay quiet before the hold's line, in milliseconds.
+// How long input has to stay quiet before the hold's line, and how long the hold waits for that
+// at most (a mouse moved over the window goes on sending events), in milliseconds.
 static const DWORD HOLD_SETTLE_MS = 200;
+static const ULONGLONG HOLD_SETTLE_LIMIT_MS = 1000;
 
 // The console input that a hold waits on and the exit code it holds, for the handler below.
 static HANDLE console_held_input = INVALID_HANDLE_VALUE;
@@ -128,7 +130,9 @@ static void win32_show_and_wait(void* /*state*/, const char* line, int exit_code
     // still on their way there (a terminal hands over its pending line only once read).
     INPUT_RECORD record;
     DWORD read = 0;
-    while (WaitForSingleObject(input, HOLD_SETTLE_MS) == WAIT_OBJECT_0 &&
+    ULONGLONG settle_end = GetTickCount64() + HOLD_SETTLE_LIMIT_MS;
+    while (GetTickCount64() < settle_end &&
+           WaitForSingleObject(input, HOLD_SETTLE_MS) == WAIT_OBJECT_0 &&
            ReadConsoleInputW(input, &record, 1, &read)) {
     }
     FlushConsoleInputBuffer(input);
