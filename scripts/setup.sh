@@ -9,7 +9,7 @@ set -eu
 
 run_packages="cmake make g++ libc6-dev xdg-utils"
 test_packages="$run_packages git googletest libgtest-dev python3 python3-pefile procps
-    strace
+    strace lynx w3m
     g++-mingw-w64-x86-64 wine wine64
     g++-aarch64-linux-gnu g++-riscv64-linux-gnu qemu-user-static
     chromium firefox-esr ffmpeg imagemagick zopfli

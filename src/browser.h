@@ -3,5 +3,6 @@
 #pragma once
 
 /// Asks the system to open `url` in the default browser, without waiting for the browser and
-/// ignoring the outcome.
-void open_in_browser(const char* url);
+/// ignoring the outcome. Returns false, having started nothing, where nothing could show the page
+/// (POSIX: no graphical session and no browser chosen in the environment); true otherwise.
+bool open_in_browser(const char* url);

@@ -6,8 +6,9 @@
 
 // The URL holds only catalogue characters, digits and the format's own, and its quotes keep the
 // "&" of the query from separating commands.
-void open_in_browser(const char* url) {
+bool open_in_browser(const char* url) {
     char command[512];
     snprintf(command, sizeof command, "start \"\" \"%s\"", url);
     (void)system(command);
+    return true;
 }

@@ -27,8 +27,12 @@ struct ConsoleCalls {
     unsigned long (*attached_processes)(void* state);
     /// What standard error leads to.
     ConsoleStream (*error_stream)(void* state);
-    /// Writes `line` to standard error and returns once one key has been pressed on the console.
-    void (*show_and_wait)(void* state, const char* line);
+    /// What standard input comes from.
+    ConsoleStream (*input_stream)(void* state);
+    /// Drops what was typed on the console so far, writes `line` to standard error and returns
+    /// once one key has been pressed on the console. Should the console be closed meanwhile, the
+    /// program ends there with `exit_code`.
+    void (*show_and_wait)(void* state, const char* line, int exit_code);
 };
 
 /// The line that a held window shows under the program's failure message.
@@ -36,12 +40,15 @@ extern const char CONSOLE_HOLD_LINE[];
 
 /// Whether a program that ends with `exit_code` holds its window until a key: only on a failure
 /// (1 or 2), only when it is the one process on its console, so that the console closes as soon as
-/// it ends (started from Explorer, the Start menu or a shortcut), and only when its messages go to
-/// that console.
-bool console_holds(int exit_code, unsigned long attached_processes, ConsoleStream error_stream);
+/// it ends (started from Explorer, the Start menu or a shortcut), only when its messages go to
+/// that console, and only when its input comes from it, so that the key pressed there is the
+/// program's to read.
+bool console_holds(int exit_code, unsigned long attached_processes, ConsoleStream error_stream,
+                   ConsoleStream input_stream);
 
 /// Asks `calls` what console_holds needs and, when it holds, shows CONSOLE_HOLD_LINE and waits
-/// for a key. Returns `exit_code`, unchanged.
+/// for a key pressed after it. Returns `exit_code`, unchanged, also when the console is closed
+/// during the wait.
 int console_finish(int exit_code, const ConsoleCalls& calls);
 
 /// The platform's console calls (a console of the program's own exists on Windows alone: on POSIX

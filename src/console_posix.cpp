@@ -13,8 +13,9 @@ static ConsoleStream posix_error_stream(void* /*state*/) {
     return CONSOLE_STREAM_NONE;
 }
 
-static void posix_show_and_wait(void* /*state*/, const char* /*line*/) {}
+static void posix_show_and_wait(void* /*state*/, const char* /*line*/, int /*exit_code*/) {}
 
 ConsoleCalls console_platform_calls() {
-    return ConsoleCalls{nullptr, posix_attached_processes, posix_error_stream, posix_show_and_wait};
+    return ConsoleCalls{nullptr, posix_attached_processes, posix_error_stream, posix_error_stream,
+                        posix_show_and_wait};
 }

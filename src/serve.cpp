@@ -61,7 +61,11 @@ int serve(const LaunchSettings& settings) {
         printf("Halvex Player theme=%s geometry=%s fullscreen=%d %s\n(Ctrl-C to stop)\n",
                settings.theme, settings.geometry, settings.fullscreen, url);
     fflush(stdout);
-    if (settings.open_browser) open_in_browser(url);
+    if (settings.open_browser && !open_in_browser(url) && !settings.quiet)
+        fprintf(stderr,
+                "no display to open a browser on (DISPLAY, WAYLAND_DISPLAY and BROWSER unset): "
+                "open %s\n",
+                url);
 
     prepare_answers();
     static ConnectionSet set;

@@ -16,7 +16,8 @@ set(HALVEX_FAST_SUITES unit_native cli_native server_native export_native page_u
 set(HALVEX_RELEASE_SUITES "^(static|man_page|release|resources)_" "^(man_page|install_tree)$"
     "^(completions|icons|releases|reproducible_build|debian_package|desktop_launch)$")
 set(HALVEX_SLOW_SUITES "^(asset_rebuild|reproducible_build|debian_package|bench_smoke)$"
-    "^soak_" "_page_skin_eq$" "^browser_engines$" "^(aarch64|riscv64)_tree$" "^export_race_")
+    "^soak_" "_page_skin_eq$" "^browser_engines$" "^(aarch64|riscv64)_tree$" "^export_race_"
+    "^opener_native$")
 
 # Labels every test of the calling directory by its name; called once at the end of each
 # CMakeLists.txt that adds tests.

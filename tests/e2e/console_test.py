@@ -7,8 +7,13 @@ Ctrl-C is typed on the terminal, as a user would.
 
 The hold on a failure: alone in its console, the launcher that fails (a port held, exit 1; an
 unknown option, exit 2) shows "Press any key to close this window." under its message and waits
-for a key, typed on the terminal, before it ends with its exit code. Nothing is added when cmd
-shares the console, when standard error is a pipe or a file, on exit 0, or after Ctrl-C.
+for a key, typed on the terminal after that line (one typed as it starts does not count), before
+it ends with its exit code. Nothing is added when cmd shares the console, when standard error is a
+pipe or a file, when standard input is not the console (/dev/null), on exit 0, or after Ctrl-C.
+
+What Wine cannot show either: the exit code kept when the held window is closed. Wine's console
+window, closed, ends its processes itself with exit code 0 and never calls their handlers for the
+close event, where Windows calls them and lets the program choose its code.
 
 What Wine cannot show: how the console draws the launcher's text. Wine's C runtime turns each
 byte written to a console into one character itself, whatever the code page, where Windows' own
@@ -118,7 +123,7 @@ def shown_text(raw):
 class Terminal:
     """One program on a new terminal; standard error may be sent elsewhere (a pipe, a file)."""
 
-    def __init__(self, args, error_to=None):
+    def __init__(self, args, error_to=None, input_from=None):
         self.error = None
         error_fd = None
         if error_to == "pipe":
@@ -130,6 +135,8 @@ class Terminal:
             try:
                 if error_fd is not None:
                     os.dup2(error_fd, 2)
+                if input_from is not None:
+                    os.dup2(os.open(input_from, os.O_RDONLY), 0)
                 os.execve(args[0], args, harness.environment())
             finally:
                 os._exit(127)
@@ -194,7 +201,8 @@ def windows_path(path):
 
 # (what, how it starts: "alone" on the terminal or "cmd" sharing it, where standard error goes:
 #  None for the console, "pipe" or "file", its arguments ("PORT" for a port another program holds),
-#  the message, the exit code, whether it holds: the key to type, or False)
+#  the message, the exit code, whether it holds: the key to type, or False; then, optional, where
+#  standard input comes from (None: the terminal) and keys typed as it starts, before it fails)
 HOLD_ROWS = [
     ("port held, alone", "alone", None, ["--port", "PORT", "--no-open"],
      "bind/listen: Address already in use", 1, b"x"),
@@ -212,6 +220,14 @@ HOLD_ROWS = [
     # Ctrl-C is the key like any other while it waits: the exit code stays the failure's.
     ("port held, alone, Ctrl-C for the key", "alone", None, ["--port", "PORT", "--no-open"],
      "bind/listen: Address already in use", 1, b"\x03"),
+    # Input from elsewhere: nobody types into the console, so nothing can answer a hold.
+    ("unknown option, alone, input from /dev/null", "alone", None, ["--bogus"],
+     "unknown option --bogus", 2, False, "/dev/null"),
+    ("port held, alone, input from /dev/null", "alone", None, ["--port", "PORT", "--no-open"],
+     "bind/listen: Address already in use", 1, False, "/dev/null"),
+    # A key typed while it starts is no answer to the line that comes after it.
+    ("unknown option, alone, a key typed before the failure", "alone", None, ["--bogus"],
+     "unknown option --bogus", 2, b"x", None, b"q"),
 ]
 
 
@@ -225,7 +241,7 @@ class HoldOnAFailure(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def start(self, how, error_to, args):
+    def start(self, how, error_to, args, input_from=None):
         if "PORT" in args:
             holder = socket.socket()
             holder.bind(("127.0.0.1", 0))
@@ -239,12 +255,14 @@ class HoldOnAFailure(unittest.TestCase):
             command = [self.wine, exe] + args
         if error_to == "file":
             error_to = os.path.join(self.tmp.name, "error.txt")
-        t = Terminal(command, error_to)
+        t = Terminal(command, error_to, input_from)
         self.addCleanup(t.close)
         return t, error_to
 
-    def check_row(self, how, error_to, args, message, code, holds):
-        t, error_to = self.start(how, error_to, args)
+    def check_row(self, how, error_to, args, message, code, holds, input_from=None, early=b""):
+        t, error_to = self.start(how, error_to, args, input_from)
+        if early:
+            t.type(early)
         if holds:
             t.wait_for("the line under the message", lambda: PROMPT in t.shown() or t.ended())
             shown = t.shown()
@@ -286,12 +304,12 @@ class HoldOnAFailure(unittest.TestCase):
 
 def add_hold_rows():
     """One test per row, so that each runs alone: HoldOnAFailure.test_row_<what>."""
-    for what, how, error_to, args, message, code, holds in HOLD_ROWS:
+    for row in HOLD_ROWS:
+        what = row[0]
         name = "test_row_" + re.sub(r"\W+", "_", what).strip("_")
 
-        def test(self, how=how, error_to=error_to, args=args, message=message, code=code,
-                 holds=holds):
-            self.check_row(how, error_to, args, message, code, holds)
+        def test(self, row=row):
+            self.check_row(*row[1:])
 
         test.__doc__ = what
         setattr(HoldOnAFailure, name, test)

@@ -1,8 +1,10 @@
 """A launch from the desktop menu: the installed desktop entry, started by GLib's `gio launch` as a
 desktop starts it, runs its command in a terminal (a stand-in that records what it runs and types
 the keys the test gives it). When the launcher fails, its message stays on the screen with a
-prompt until a key is pressed, and the exit status is the launcher's; a success, a Ctrl-C or a
-launcher ended by a signal closes the window at once.
+prompt until a key is pressed after it (one typed before the failure does not count; Ctrl-C
+does, and the status stays the launcher's), and the exit status is the launcher's; a success, a
+Ctrl-C or a launcher ended by a signal closes the window at once, and so does a failure whose
+message goes elsewhere (standard error to a file or /dev/null).
 
 The menu command on its own: with its input from a pipe nobody can type a key into, a failure
 ends it at once with the launcher's status; reached through a link in another folder, it runs
@@ -13,6 +15,7 @@ the launcher installed beside it (not one on PATH), and alone in a folder, the o
 import json
 import os
 import platform
+import re
 import shutil
 import signal
 import socket
@@ -82,9 +85,23 @@ class Terminal:
             return False
         return len(call) > 1 and call[0] == str(READ) and int(call[1], 16) == 0
 
+    def prompts(self):
+        """Whether the prompt is on the screen and the command reads a key, or has ended."""
+        if self.read("status") is not None:
+            return True
+        return PROMPT in (self.read("screen") or b"") and self.reading_a_key()
+
     def type(self, keys):
-        with open(self.path("keys"), "wb") as f:
-            f.write(keys)
+        # A terminal that has closed reads no keys: that fails here, where a plain open would
+        # wait for ever.
+        try:
+            fd = os.open(self.path("keys"), os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            self.fail_with(f"no terminal to type {keys!r} on ({e})")
+        try:
+            os.write(fd, keys)
+        finally:
+            os.close(fd)
 
 
 def installed(name):
@@ -116,17 +133,22 @@ class LaunchFromTheMenu(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.top)
 
-    def launch(self, args):
+    def launch(self, args, shell=None):
         """A new stand-in terminal, started through the entry with `gio launch` (args None), or
-        with the menu command and args, as a user would type them in one."""
+        with the menu command and args, as a user would type them in one; with `shell`, a shell
+        command that runs "$@" (the menu command and args) in it."""
         work = tempfile.mkdtemp(dir=self.top)
         terminal = Terminal(work)
         env = {"PATH": f"{self.bin}:{self.prefix}/bin", "HOME": work, "LANG": "C.UTF-8",
                "HALVEX_TERM_DIR": terminal.dir}
         if args is None:
             command = [self.gio, "launch", os.path.join(self.prefix, ENTRY)]
-        else:
+        elif shell is None:
             command = [os.path.join(self.bin, "xterm"), "-e", "zorvane-halvex-menu", *args]
+        else:
+            # The shell's own tools too, after the PATH that the terminal was started with.
+            command = [os.path.join(self.bin, "xterm"), "-e", "/bin/sh", "-c",
+                       f"PATH=$PATH:/usr/bin:/bin; {shell}", "sh", "zorvane-halvex-menu", *args]
         # gio's own output goes to a file: the terminal it starts inherits its streams.
         with open(os.path.join(work, "launch.log"), "wb") as log:
             child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
@@ -159,7 +181,7 @@ class LaunchFromTheMenu(unittest.TestCase):
                 ("an unknown option", ["--frobnicate"], b"unknown option --frobnicate", b"exit 2")):
             with self.subTest(name):
                 t = self.launch(args)
-                t.wait_for("a prompt for a key", t.reading_a_key)
+                t.wait_for("a prompt for a key", lambda: t.prompts())
                 screen = t.read("screen")
                 self.assertIsNone(t.read("status"), f"the window closed: {screen!r}")
                 self.assertIn(message, screen)
@@ -169,6 +191,32 @@ class LaunchFromTheMenu(unittest.TestCase):
                 self.assertEqual(t.read("status"), status)
                 expected = ["-e", "zorvane-halvex-menu", *(args or [])]
                 self.assertEqual(json.loads(t.read("argv")), expected)
+
+    def check_hold_row(self, shell, args, early, key, status):
+        error = os.path.join(self.top, "error.txt")
+        t = self.launch(args, shell.replace("ERROR", error))
+        if early:
+            # Typed while the command starts, before the launcher has failed.
+            t.wait_for("the terminal", lambda: t.read("pid") is not None)
+            t.type(early)
+        if key is None:
+            t.wait_for("the window to close without a key", lambda: t.read("status") is not None)
+        else:
+            t.wait_for("a prompt for a key", t.prompts)
+            # Still there a while later: the key typed before the prompt did not answer it.
+            time.sleep(2)
+            if t.read("status") is not None:
+                t.fail_with("the hold ended without a key pressed after the prompt")
+            t.type(key)
+            t.wait_for("the window to close", lambda: t.read("status") is not None)
+        self.assertEqual(t.read("status"), status, t.read("screen"))
+        if key is None:
+            self.assertNotIn(PROMPT, t.read("screen"))
+        if "ERROR" in shell:
+            with open(error, "rb") as f:
+                written = f.read()
+            self.assertIn(b"unknown option --frobnicate", written)
+            self.assertNotIn(PROMPT, written)
 
     def test_a_success_or_a_stop_closes_at_once(self):
         serving = ["--port", "0", "--no-open"]
@@ -192,6 +240,35 @@ class LaunchFromTheMenu(unittest.TestCase):
                 self.assertEqual(t.read("status"), status, t.read("screen"))
                 self.assertIn(shown, t.read("screen"))
                 self.assertNotIn(PROMPT, t.read("screen"))
+
+
+# (what, a shell command that runs the menu command ("$@"; ERROR names a file), its arguments,
+#  keys typed before the launcher fails, the key that ends the hold (None: it does not hold),
+#  the stand-in's outcome)
+HOLD_ROWS = [
+    ("error output to a file", 'exec "$@" 2>ERROR', ["--frobnicate"], None, None, b"exit 2"),
+    ("error output to /dev/null", 'exec "$@" 2>/dev/null', ["--frobnicate"], None, None,
+     b"exit 2"),
+    ("a key typed before the failure", 'sleep 1; exec "$@"', ["--frobnicate"], b"q", b"x",
+     b"exit 2"),
+    ("Ctrl-C for the key keeps the launcher's status", 'exec "$@"', ["--frobnicate"], None,
+     b"\x03", b"exit 2"),
+]
+
+
+def add_hold_rows():
+    """One test per row, so that each runs alone: LaunchFromTheMenu.test_hold_<what>."""
+    for what, shell, args, early, key, status in HOLD_ROWS:
+        name = "test_hold_" + re.sub(r"\W+", "_", what).strip("_")
+
+        def test(self, shell=shell, args=args, early=early, key=key, status=status):
+            self.check_hold_row(shell, args, early, key, status)
+
+        test.__doc__ = what
+        setattr(LaunchFromTheMenu, name, test)
+
+
+add_hold_rows()
 
 
 class MenuCommandOnItsOwn(unittest.TestCase):

@@ -329,6 +329,9 @@ def stand_in_browser(directory):
     os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
     record = os.path.join(directory, "opened")
     env = {"PATH": directory + os.pathsep + os.environ["PATH"], "HALVEX_OPENED": record}
+    if not harness.WINDOWS:
+        # The launcher runs an opener only where a browser could show the page.
+        env["DISPLAY"] = ":99"
     return env, record
 
 

@@ -33,21 +33,27 @@ enum ErrorTarget { TO_PIPE, TO_FILE, TO_NUL, TO_NOTHING };
 
 struct StreamRow {
     const char* what;
+    DWORD which; // the standard stream swapped
     ErrorTarget target;
     ConsoleStream expected;
 };
 
 const StreamRow STREAM_ROWS[] = {
-    {"a pipe", TO_PIPE, CONSOLE_STREAM_PIPE},
-    {"a file on disk", TO_FILE, CONSOLE_STREAM_FILE},
-    {"the null device, a character device but no console", TO_NUL, CONSOLE_STREAM_FILE},
-    {"no handle at all", TO_NOTHING, CONSOLE_STREAM_NONE},
+    {"error to a pipe", STD_ERROR_HANDLE, TO_PIPE, CONSOLE_STREAM_PIPE},
+    {"error to a file on disk", STD_ERROR_HANDLE, TO_FILE, CONSOLE_STREAM_FILE},
+    {"error to the null device, a character device but no console", STD_ERROR_HANDLE, TO_NUL,
+     CONSOLE_STREAM_FILE},
+    {"error to no handle at all", STD_ERROR_HANDLE, TO_NOTHING, CONSOLE_STREAM_NONE},
+    {"input from a pipe", STD_INPUT_HANDLE, TO_PIPE, CONSOLE_STREAM_PIPE},
+    {"input from a file on disk", STD_INPUT_HANDLE, TO_FILE, CONSOLE_STREAM_FILE},
+    {"input from the null device", STD_INPUT_HANDLE, TO_NUL, CONSOLE_STREAM_FILE},
+    {"input from no handle at all", STD_INPUT_HANDLE, TO_NOTHING, CONSOLE_STREAM_NONE},
 };
 
 class ConsoleErrorStream : public ::testing::TestWithParam<StreamRow> {};
 
-// Standard error is swapped for the row's handle while the call looks, then put back.
-TEST_P(ConsoleErrorStream, NamesWhatStandardErrorLeadsTo) {
+// The row's standard stream is swapped for its handle while the call looks, then put back.
+TEST_P(ConsoleErrorStream, NamesWhatTheStreamLeadsTo) {
     const StreamRow& row = GetParam();
     HANDLE made = NULL;
     HANDLE other = NULL;
@@ -73,11 +79,18 @@ TEST_P(ConsoleErrorStream, NamesWhatStandardErrorLeadsTo) {
     case TO_NOTHING:
         break;
     }
-    HANDLE former = GetStdHandle(STD_ERROR_HANDLE);
-    ASSERT_TRUE(SetStdHandle(STD_ERROR_HANDLE, made));
+    // A pipe's writing end for standard error, its reading end for standard input.
+    if (row.target == TO_PIPE && row.which == STD_INPUT_HANDLE) {
+        HANDLE swap = made;
+        made = other;
+        other = swap;
+    }
+    HANDLE former = GetStdHandle(row.which);
+    ASSERT_TRUE(SetStdHandle(row.which, made));
     ConsoleCalls calls = console_platform_calls();
-    ConsoleStream seen = calls.error_stream(calls.state);
-    SetStdHandle(STD_ERROR_HANDLE, former);
+    ConsoleStream seen = row.which == STD_INPUT_HANDLE ? calls.input_stream(calls.state)
+                                                       : calls.error_stream(calls.state);
+    SetStdHandle(row.which, former);
     if (made != NULL) CloseHandle(made);
     if (other != NULL) CloseHandle(other);
     EXPECT_EQ(seen, row.expected);
