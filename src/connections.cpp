@@ -155,6 +155,9 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
             compact(set);
             continue;
         }
+        // The loop may have been held away since the turn's wait, by the members served first
+        // or by a busy machine, for longer than a bound: the newcomer's counts from its accept.
+        now = set->calls->clock_ms();
         if (set->count == CONNECTIONS_MAX) {
             close_early(set, set->members[oldest_draining(set)], now);
             compact(set);

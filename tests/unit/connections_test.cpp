@@ -527,6 +527,24 @@ TEST_P(TraceRows, TheTraceIsToldOfEveryCloseBeforeTheAnswerIsOut) {
 INSTANTIATE_TEST_SUITE_P(Rows, TraceRows, ::testing::ValuesIn(under_each_rule(TRACE_CASES)),
                          ruled_name<TraceCase>);
 
+// The loop held away within a turn, between its wait and an accept, for longer than the
+// reading bound (a busy machine, or the members served first): the newcomer's bound counts from
+// its accept, so a request that comes soon after it is served, not closed unanswered.
+TEST_P(Connections, ANewcomersReadingBoundCountsFromItsAcceptHoweverLateInTheTurn) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    pending.push_back(2);
+    accept_cost_ms = READING_MAX_MS + 500;
+    p.later_ms = now_ms + accept_cost_ms + 300;
+    p.later_request = GET_PAGE;
+    turn_until(
+        set, [&] { return p.closed; }, 20);
+    EXPECT_EQ(p.received, whole(page))
+        << "closed at " << now_ms << " ms, its request due at " << p.later_ms << " ms, "
+        << p.received.size() << " bytes taken";
+    EXPECT_TRUE(p.closed);
+}
+
 TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
     Peer& p = asking_client(GET_PICTURE);
