@@ -17,6 +17,11 @@ Everything is bounded: the number of connections, each socket's time-out, and th
 (--seconds). The soak ends at whichever bound comes first: how many connections a machine gets
 through in the time is its speed, which the benchmarks measure, not this check; every kind of
 client must have run, and every one that ran must have been served as above.
+
+A failure gives the client's times (connect, send, first byte, end) and how it ended, beside what
+the launcher, run with HALVEX_TRACE_CLOSES, told of a close before the answer was out on that
+client's port. The machine is reported apart: a client that sent its request only after the
+launcher's bound for a silent connection had passed was starved, and is reported, not failed.
 """
 import argparse
 import collections
@@ -393,6 +398,11 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
+def thread_count(pid):
+    """Threads of process pid: under Wine each has descriptors of its own to the wineserver."""
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
 def fd_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -612,6 +622,7 @@ def main():
         rss_start = rss_kib(pid)
         fds_start = fd_count(pid)
         fd_names_start = fd_names(pid)
+        threads_start = thread_count(pid)
         wineserver = wineserver_pid() if harness.WINDOWS else None
         wineserver_fds_start = fd_count(wineserver) if wineserver else None
 
@@ -645,6 +656,7 @@ def main():
         fds_settled = harness.wait_until(lambda: fd_count(pid) <= fds_start, seconds=FD_SETTLE_S)
         fds_end = fd_count(pid)
         fd_names_end = fd_names(pid)
+        threads_end = thread_count(pid)
         rss_end = rss_kib(pid)
         delay.end()
         if wineserver:
@@ -680,7 +692,9 @@ def main():
         new = sorted(set(fd_names_end.items()) - set(fd_names_start.items()))
         failures.append((f"file descriptors: {fds_start} at the start, {fds_end} at the end, "
                          f"{FD_SETTLE_S} s after the last client; new or changed: "
-                         + ", ".join(f"{fd} -> {name}" for fd, name in new), None))
+                         + ", ".join(f"{fd} -> {name}" for fd, name in new)
+                         + f"; threads {threads_start} at the start, {threads_end} at the end",
+                         None))
     if rss_end - rss_start > args.rss_growth_kib:
         failures.append((f"resident set grew by {rss_end - rss_start} KiB "
                          f"(allowed {args.rss_growth_kib})", None))
