@@ -533,15 +533,18 @@ def read_trace(stream, traced):
         pass
 
 
-# The launcher's bound for a connection that sends nothing (READING_MAX_MS).
+# The launcher's bound for a connection that sends nothing (READING_MAX_MS), and for an answer
+# that moves no byte (SENDING_IDLE_MAX_MS): a launcher that runs answers within them.
 READING_MAX_S = 2.0
+SENDING_IDLE_MAX_S = 3.0
 
 
 def explained(text, timeline, traced, delay):
     """A failure with what the launcher tells of its client's connection and what the machine
-    added; and whether the design's own bounds account for it (the client sent its request only
-    after the launcher's bound for a silent connection had passed: the machine starved the
-    client)."""
+    added; and whether the design's own bounds account for it: the client sent its request only
+    after the launcher's bound for a silent connection had passed (the machine starved the
+    client), or it waited out its time-out while the machine held the launcher, or everyone,
+    away for all of it but the launcher's own bounds (the machine starved the launcher)."""
     if timeline is None:
         return text, False
     late, cpu_wait = delay.within(timeline["began"], timeline["last"])
@@ -556,6 +559,9 @@ def explained(text, timeline, traced, delay):
             f" (its bound counted from {c['at_ms'] - c['age_ms']} ms, before the client began to "
             "connect: a stale clock)" for c in closes[-1:]
             if c["at_ms"] - c["age_ms"] < timeline["began"] * 1000 - 1)
+    if timeline["connected"] is not None and timeline["connected"] - timeline["began"] >= 0.9:
+        told += (f"; its connect took {timeline['connected'] - timeline['began']:.1f} s, a SYN "
+                 "retry, as when the listener's queue is full (see ListenOverflows)")
     text = (f"{text} [{timeline['text']}; the launcher: "
             f"{'closed it early: ' + told if told else 'no early close of this port'}; "
             f"the machine meanwhile: sleeps up to {late:.0f} ms late, the launcher waited "
@@ -570,7 +576,9 @@ def explained(text, timeline, traced, delay):
         accepted = (timeline["connected"] if harness.WINDOWS
                     else (c["at_ms"] - c["age_ms"]) / 1000)
         silent_past_bound = timeline["sending"] >= accepted + READING_MAX_S
-    return text, silent_past_bound
+    timed_out = timeline["end"].startswith("nothing more") or timeline["connected"] is None
+    held_away = timed_out and max(late, cpu_wait) >= (SOCKET_TIMEOUT - SENDING_IDLE_MAX_S) * 1000
+    return text, bool(silent_past_bound or held_away)
 
 
 # Other programs of the same Wine prefix may open a few descriptors in the shared wineserver
@@ -708,7 +716,8 @@ def main():
         (starved if by_bound else judged_failures).append(text)
     print(f"  ordinary responses checked whole: {ordinary}; failures: {done['failed']}, of them "
           f"{len(starved)} the machine's (a request sent only after the launcher's bound for a "
-          f"silent connection)", flush=True)
+          f"silent connection, or a time-out while the machine held the launcher away)",
+          flush=True)
     for text in starved:
         print("  the machine's: " + text)
     if judged_failures:
