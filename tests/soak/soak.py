@@ -559,11 +559,12 @@ def explained(text, timeline, traced, delay):
             f" (its bound counted from {c['at_ms'] - c['age_ms']} ms, before the client began to "
             "connect: a stale clock)" for c in closes[-1:]
             if c["at_ms"] - c["age_ms"] < timeline["began"] * 1000 - 1)
+    syn = ""
     if timeline["connected"] is not None and timeline["connected"] - timeline["began"] >= 0.9:
-        told += (f"; its connect took {timeline['connected'] - timeline['began']:.1f} s, a SYN "
+        syn = (f"; its connect took {timeline['connected'] - timeline['began']:.1f} s, a SYN "
                  "retry, as when the listener's queue is full (see ListenOverflows)")
     text = (f"{text} [{timeline['text']}; the launcher: "
-            f"{'closed it early: ' + told if told else 'no early close of this port'}; "
+            f"{'closed it early: ' + told if told else 'no early close of this port'}{syn}; "
             f"the machine meanwhile: sleeps up to {late:.0f} ms late, the launcher waited "
             f"{cpu_wait:.0f} ms for a CPU]")
     # The launcher counts the bound from its accept, which comes after the client's connect:
