@@ -76,7 +76,7 @@ enum ConnectionState {
 struct Connection {
     NetSocket socket;
     ConnectionState state;
-    long long accepted_ms;
+    long long accepted_ms; // by the set's clock, for the trace
     long long deadline_ms; // the end of the state's bound as it stands
     const NetAnswer* answer;
     size_t sent;         // bytes of the answer that the system has taken
