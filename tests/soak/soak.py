@@ -113,7 +113,7 @@ class Client:
                 self.end = "a reset"
                 break
             except socket.timeout:
-                self.got = sum(map(len, parts))
+                self.ended = time.monotonic()
                 self.end = f"nothing more for {SOCKET_TIMEOUT:.0f} s"
                 raise ClientFailed(self, "timed out")
             if self.first is None:
@@ -135,10 +135,11 @@ class Client:
         """The times in ms after the connect began, and what the client got."""
         def at(t):
             return "-" if t is None else f"{(t - self.began) * 1000:.0f}"
-        first = "none" if self.first is None or (self.got == 0 and self.end != "a reset") else at(self.first)
+        nothing = self.first is None or (self.got == 0 and self.end != "a reset")
+        first = "none" if nothing else at(self.first)
         return (f"client port {self.local_port}, began at {self.began * 1000:.0f} ms; connected "
-                f"+{at(self.connected)}, sent from +{at(self.sending)} to +{at(self.sent)}, first byte +{first}, end "
-                f"+{at(self.ended)} ms: {self.got} bytes then {self.end}")
+                f"+{at(self.connected)}, sent from +{at(self.sending)} to +{at(self.sent)}, "
+                f"first byte +{first}, end +{at(self.ended)} ms: {self.got} bytes then {self.end}")
 
 
 class ClientFailed(Exception):
@@ -346,8 +347,8 @@ def failure_record(kind, failure):
         c = failure.client
         return (f"{kind}: {failure.what}", {
             "text": c.timeline(), "port": c.local_port, "began": c.began,
-            "connected": c.connected, "sending": c.sending, "sent": c.sent, "got": c.got, "end": c.end,
-            "last": time.monotonic()})
+            "connected": c.connected, "sending": c.sending, "sent": c.sent, "got": c.got,
+            "end": c.end, "last": time.monotonic()})
     return (f"{kind}: {failure}", None)
 
 
