@@ -475,15 +475,27 @@ def cpu_wait_s(pid):
         return 0.0
 
 
+def stopped(pid):
+    """Whether process pid is stopped (a debugger, SIGSTOP, a suspended session)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] in "Tt"
+
+
 class MachineDelay:
-    """How late a 50 ms sleep of this process wakes, and how long the launcher waits for a CPU,
-    sampled all through the run: what a starved machine adds to every client's times."""
+    """How late a 50 ms sleep of this process wakes, and how long the launcher waits for a CPU
+    or is stopped, sampled all through the run: what a starved machine adds to every client's
+    times."""
 
     STEP = 0.05
 
     def __init__(self, pid):
         self.pid = pid
-        self.samples = []  # (time, lateness s, the launcher's CPU wait since the last sample)
+        # (time, lateness s, the launcher's CPU wait and time stopped since the last sample)
+        self.samples = []
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -496,7 +508,8 @@ class MachineDelay:
                 return
             now = time.monotonic()
             waited = cpu_wait_s(self.pid)
-            self.samples.append((now, now - before - self.STEP, waited - wait))
+            held = waited - wait + (now - before if stopped(self.pid) else 0)
+            self.samples.append((now, now - before - self.STEP, held))
             wait = waited
 
     def end(self):
@@ -512,7 +525,7 @@ class MachineDelay:
         late = [x[1] for x in self.samples]
         return (f"the soak's 50 ms sleeps woke up to {max(late, default=0) * 1000:.0f} ms late "
                 f"({sum(1 for x in late if x > 0.5)} times over 500 ms); the launcher waited "
-                f"{sum(x[2] for x in self.samples):.1f} s for a CPU in all")
+                f"{sum(x[2] for x in self.samples):.1f} s for a CPU or stopped, in all")
 
 
 # Early closes that the launcher tells with HALVEX_TRACE_CLOSES set.
@@ -567,7 +580,7 @@ def explained(text, timeline, traced, delay):
     text = (f"{text} [{timeline['text']}; the launcher: "
             f"{'closed it early: ' + told if told else 'no early close of this port'}{syn}; "
             f"the machine meanwhile: sleeps up to {late:.0f} ms late, the launcher waited "
-            f"{cpu_wait:.0f} ms for a CPU]")
+            f"{cpu_wait:.0f} ms for a CPU or stopped]")
     # The launcher counts the bound from its accept, which comes after the client's connect:
     # natively its clock is this one, under Wine the connect stands for the accept.
     bound = [c for c in closes if c["state"] == "reading" and c["why"] == "bound"]
