@@ -96,19 +96,25 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
     return ok;
 }
 
+// Closes a member whose answer may not have reached its client, telling the trace why.
+static void close_unanswered(ConnectionSet* set, Connection& m, EarlyClose why, long long now) {
+    if (set->trace && m.state != CONNECTION_DRAINING) set->trace(m, why, now);
+    enter(set, m, CONNECTION_CLOSED, now);
+}
+
 // What the client sent while its answer goes out or drains, taken when the wait found it;
 // false when the member was closed for a failed connection.
 static bool take_incoming(ConnectionSet* set, Connection& m, short got, long long now) {
     if (!(got & NET_READABLE) || m.ended || discard_incoming(set, m, now)) return true;
-    enter(set, m, CONNECTION_CLOSED, now);
+    close_unanswered(set, m, EARLY_CLOSE_FAILED, now);
     return false;
 }
 
-// Closes a member before its client is done, taking what it holds first, so that the close
-// finds no unread bytes to reset the connection over.
+// Closes a member before its client is done, at its bound or to make room, taking what it
+// holds first, so that the close finds no unread bytes to reset the connection over.
 static void close_early(ConnectionSet* set, Connection& m, long long now) {
     if (!m.ended) discard_incoming(set, m, now);
-    enter(set, m, CONNECTION_CLOSED, now);
+    close_unanswered(set, m, EARLY_CLOSE_BOUND, now);
 }
 
 // ---- accept
@@ -149,6 +155,9 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
             compact(set);
             continue;
         }
+        // The loop may have been held away since the turn's wait, by the members served first
+        // or by a busy machine, for longer than a bound: the newcomer's counts from its accept.
+        now = set->calls->clock_ms();
         if (set->count == CONNECTIONS_MAX) {
             close_early(set, set->members[oldest_draining(set)], now);
             compact(set);
@@ -156,6 +165,7 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
         Connection& m = set->members[set->count++];
         m = Connection();
         m.socket = c;
+        m.accepted_ms = now;
         enter(set, m, CONNECTION_READING, now);
         read_request(set, m, now);
     }
@@ -170,7 +180,7 @@ static void read_request(ConnectionSet* set, Connection& m, long long now) {
     long n = set->calls->recv_now(m.socket, set->request, REQUEST_MAX);
     if (n == NET_WOULD_BLOCK) return;
     if (n <= 0) {
-        enter(set, m, CONNECTION_CLOSED, now);
+        close_unanswered(set, m, n == 0 ? EARLY_CLOSE_ENDED : EARLY_CLOSE_FAILED, now);
         return;
     }
     set->request[n] = '\0';
@@ -186,7 +196,7 @@ static void on_reading(ConnectionSet* set, Connection& m, short got, long long n
     if (!(got & NET_READABLE) && m.deadline_ms > now) return;
     read_request(set, m, now);
     if (m.state == CONNECTION_READING && m.deadline_ms <= now)
-        enter(set, m, CONNECTION_CLOSED, now);
+        close_unanswered(set, m, EARLY_CLOSE_BOUND, now);
 }
 
 // ---- send
@@ -211,7 +221,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
             return;
         }
         if (n <= 0) {
-            enter(set, m, CONNECTION_CLOSED, now);
+            close_unanswered(set, m, EARLY_CLOSE_FAILED, now);
             return;
         }
         m.sent += (size_t)n;
@@ -277,7 +287,7 @@ static void all_taken(ConnectionSet* set, Connection& m, long long now) {
     if (left < 0) m.linger = m.delivery_unknown = true;
     if (left == 0 && close_unless_lingering(set, m, now)) return;
     if (!calls.shut_send(m.socket)) {
-        enter(set, m, CONNECTION_CLOSED, now);
+        close_unanswered(set, m, EARLY_CLOSE_FAILED, now);
         return;
     }
     if (left <= 0) {
@@ -307,7 +317,7 @@ static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
 static void on_delivering(ConnectionSet* set, Connection& m, short got, long long now) {
     if (!take_incoming(set, m, got, now)) return;
     if (m.ended) {
-        enter(set, m, CONNECTION_CLOSED, now);
+        close_unanswered(set, m, EARLY_CLOSE_ENDED, now);
         return;
     }
     if (got == 0 && m.look_ms > now && m.deadline_ms > now) return;
@@ -463,6 +473,7 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
 void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseAnswer choose) {
     set->calls = calls;
     set->choose = choose;
+    set->trace = nullptr;
     set->count = 0;
     set->accept_rest_until_ms = 0;
     set->draining_due_ms = 0;

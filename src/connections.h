@@ -76,6 +76,7 @@ enum ConnectionState {
 struct Connection {
     NetSocket socket;
     ConnectionState state;
+    long long accepted_ms; // by the set's clock, for the trace
     long long deadline_ms; // the end of the state's bound as it stands
     const NetAnswer* answer;
     size_t sent;         // bytes of the answer that the system has taken
@@ -92,10 +93,23 @@ struct Connection {
     long long hang_up_look_ms;
 };
 
+/// Why a member was closed before its client had the whole answer.
+enum EarlyClose {
+    EARLY_CLOSE_BOUND,  // its state's bound passed, after one last look
+    EARLY_CLOSE_ENDED,  // the client ended its stream or sent nothing before ending
+    EARLY_CLOSE_FAILED, // a call on the connection failed (a reset, say)
+};
+
+/// Told of every member closed before its answer was all on the wire or acknowledged (never of
+/// a draining one), at the close: the member as it stood and the time. For a trace; off unless
+/// set, and then called only for those closes.
+typedef void (*EarlyCloseTrace)(const Connection& m, EarlyClose why, long long now);
+
 struct ConnectionSet {
     const ConnectionCalls* calls;
     ChooseAnswer choose;
-    int count; // members[0 .. count), oldest first
+    EarlyCloseTrace trace; // null: no trace
+    int count;             // members[0 .. count), oldest first
     long long accept_rest_until_ms;
     long long draining_due_ms; // when the draining members must be in a wait again
     Connection members[CONNECTIONS_MAX];

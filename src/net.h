@@ -29,6 +29,9 @@ enum NetAcceptFailure {
     NET_ACCEPT_NO_DESCRIPTORS, // the process or the system is out of descriptors or buffers
 };
 
+/// The peer's port of a connection, or -1 when the system no longer tells it.
+int net_peer_port(NetSocket s);
+
 /// Takes a connection that is waiting on the listener, never waiting for one. NET_INVALID when
 /// there is none, with the reason in `failure`. The connection never blocks.
 NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure);

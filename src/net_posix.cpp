@@ -53,6 +53,12 @@ int net_bound_port(NetSocket listener) {
     return -1;
 }
 
+int net_peer_port(NetSocket s) {
+    sockaddr_in addr;
+    socklen_t len = sizeof addr;
+    return getpeername((int)s, (sockaddr*)&addr, &len) == 0 ? ntohs(addr.sin_port) : -1;
+}
+
 NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {
     int fd;
     do

@@ -51,6 +51,12 @@ int net_bound_port(NetSocket listener) {
     return ntohs(addr.sin_port);
 }
 
+int net_peer_port(NetSocket s) {
+    sockaddr_in addr;
+    int len = sizeof addr;
+    return getpeername((SOCKET)s, (sockaddr*)&addr, &len) == 0 ? ntohs(addr.sin_port) : -1;
+}
+
 static const int ANSWER_BUFFER_BYTES = 64 * 1024;
 
 NetSocket net_accept(NetSocket listener, NetAcceptFailure* failure) {

@@ -5,6 +5,7 @@
 #include "net.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 void format_start_url(char* buffer, size_t size, const LaunchSettings& s, int port) {
@@ -36,6 +37,17 @@ static void prepare_answers() {
         answers[i] = {headers[i], format_response_header(headers[i], sizeof headers[i], r),
                       r.body->data, r.body->size};
     }
+}
+
+// With HALVEX_TRACE_CLOSES set, every connection closed before its answer was out is told on
+// standard error, one line each, for the soak to match against what its clients saw.
+static void trace_close(const Connection& m, EarlyClose why, long long now) {
+    static const char* const STATES[] = {"reading", "sending", "delivering", "draining", "closed"};
+    static const char* const WHY[] = {"bound", "ended", "failed"};
+    fprintf(stderr, "early close: peer %d state %s why %s age_ms %lld sent %lu of %lu at_ms %lld\n",
+            net_peer_port(m.socket), STATES[m.state], WHY[why], now - m.accepted_ms,
+            (unsigned long)m.sent, (unsigned long)(m.answer ? answer_size(*m.answer) : 0), now);
+    fflush(stderr);
 }
 
 int serve(const LaunchSettings& settings) {
@@ -70,6 +82,7 @@ int serve(const LaunchSettings& settings) {
     prepare_answers();
     static ConnectionSet set;
     connections_start(&set, &NET_CONNECTION_CALLS, choose_answer);
+    if (getenv("HALVEX_TRACE_CLOSES")) set.trace = trace_close;
     for (;;)
         connections_turn(&set, listener);
 }

@@ -50,34 +50,41 @@ CASES = [
 ]
 
 
-def on_terminal(args, interrupt, seconds=60):
+def on_terminal(args, interrupt, seconds=DEADLINE):
     """Runs `args` on a new terminal; types Ctrl-C once "during=" shows when `interrupt`. Returns
     the text shown, without the terminal's control sequences (Wine's console draws even a blank
-    as one, hence the probe's "=")."""
+    as one, hence the probe's "="), and how the run went: when Ctrl-C was typed, how it ended and
+    when, for a failure to tell."""
     pid, fd = pty.fork()
     if pid == 0:
         try:
             os.execve(args[0], args, harness.environment())
         finally:
             os._exit(127)
-    shown, typed = b"", False
-    end = time.monotonic() + seconds
+    shown, typed = b"", None
+    started = time.monotonic()
+    end = started + seconds
+    ended = f"still running after {seconds} s"
     try:
         while time.monotonic() < end:
             if select.select([fd], [], [], 0.2)[0]:
                 try:
                     data = os.read(fd, 65536)
                 except OSError:  # the terminal is gone: everything on it has ended
+                    ended = "the terminal closed"
                     break
                 if not data:
+                    ended = "the terminal closed"
                     break
                 shown += data
             text = ESCAPES.sub(b"", shown)
-            if interrupt and not typed and re.search(rb"during=\d+\r*\n", text):
+            if interrupt and typed is None and re.search(rb"during=\d+\r*\n", text):
                 os.write(fd, b"\x03")
-                typed = True
+                typed = time.monotonic() - started
             if b"exit=" in text and text.endswith(b"\n"):
+                ended = "the probe wrote its exit line"
                 break
+        ended += f" at {time.monotonic() - started:.1f} s"
     finally:
         try:
             os.kill(pid, 9)
@@ -85,7 +92,9 @@ def on_terminal(args, interrupt, seconds=60):
             pass
         os.waitpid(pid, 0)
         os.close(fd)
-    return ESCAPES.sub(b"", shown).replace(b"\r", b"").decode(errors="replace")
+    how = (f"{ended}; Ctrl-C " + ("not asked for" if not interrupt else "never typed"
+                                   if typed is None else f"typed at {typed:.1f} s"))
+    return ESCAPES.sub(b"", shown).replace(b"\r", b"").decode(errors="replace"), how
 
 
 class ConsoleCodePage(unittest.TestCase):
@@ -102,15 +111,17 @@ class ConsoleCodePage(unittest.TestCase):
     def test_page_while_and_after(self):
         for what, stderr, args, interrupt, during in CASES:
             with self.subTest(what):
-                shown = on_terminal([self.wine, self.probe, stderr, harness.binary_path()] + args,
-                                    interrupt)
+                shown, how = on_terminal(
+                    [self.wine, self.probe, stderr, harness.binary_path()] + args, interrupt)
+                told = f"{how}; shown: {shown!r}"
                 pages = dict(re.findall(r"(before|during|after|exit)=(\w+)$", shown, re.M))
-                self.assertEqual(sorted(pages), ["after", "before", "during", "exit"], shown)
+                self.assertEqual(sorted(pages), ["after", "before", "during", "exit"], told)
                 before = int(pages["before"])
-                self.assertNotEqual(before, UTF8)
+                self.assertNotEqual(before, UTF8, told)
                 if during != "any":
-                    self.assertEqual(int(pages["during"]), before if during is None else during)
-                self.assertEqual(int(pages["after"]), before)
+                    self.assertEqual(int(pages["during"]), before if during is None else during,
+                                     told)
+                self.assertEqual(int(pages["after"]), before, told)
 
 
 def shown_text(raw):
@@ -143,6 +154,7 @@ class Terminal:
         if error_fd is not None:
             os.close(error_fd)
         self.raw, self.status = b"", None
+        self.started, self.ended_at = time.monotonic(), None
 
     def shown(self):
         return shown_text(self.raw)
@@ -159,13 +171,21 @@ class Terminal:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
                 self.status = os.waitstatus_to_exitcode(status)
+                self.ended_at = time.monotonic()
 
     def wait_for(self, what, done):
         end = time.monotonic() + DEADLINE
         while not done():
             if time.monotonic() > end:
-                raise AssertionError(f"waited {DEADLINE} s for {what}; shown: {self.shown()!r}")
+                raise AssertionError(f"waited {DEADLINE} s for {what}; {self.told()}")
             self.pump(0.2)
+
+    def told(self):
+        """The program's state and what it showed, for a failure."""
+        now = time.monotonic()
+        state = (f"running after {now - self.started:.1f} s" if self.status is None else
+                 f"ended with {self.status} at {self.ended_at - self.started:.1f} s")
+        return f"{state}; shown: {self.shown()!r}"
 
     def ended(self):
         return self.status is not None
@@ -266,18 +286,18 @@ class HoldOnAFailure(unittest.TestCase):
         if holds:
             t.wait_for("the line under the message", lambda: PROMPT in t.shown() or t.ended())
             shown = t.shown()
-            self.assertFalse(t.ended(), f"ended without a key: {shown!r}")
+            self.assertFalse(t.ended(), f"ended without a key: {t.told()}")
             self.assertIn(message, shown)
             self.assertGreater(shown.index(PROMPT), shown.index(message))
             # Still there a while later: it waits for the key, not for a time.
             end = time.monotonic() + 2
             while time.monotonic() < end:
                 t.pump(0.2)
-            self.assertFalse(t.ended(), f"ended without a key: {t.shown()!r}")
+            self.assertFalse(t.ended(), f"ended without a key: {t.told()}")
             t.type(holds)
         t.wait_for("the end", t.ended)
         t.pump(0.2)
-        self.assertEqual(t.status, code, t.shown())
+        self.assertEqual(t.status, code, t.told())
         if error_to is None:
             self.assertIn(message, t.shown())
         elif error_to == "pipe":
@@ -295,11 +315,11 @@ class HoldOnAFailure(unittest.TestCase):
     def test_ctrl_c_while_serving_adds_nothing(self):
         t, _ = self.start("alone", None, ["--port", "0", "--no-open"])
         t.wait_for("the banner", lambda: "(Ctrl-C to stop)" in t.shown() or t.ended())
-        self.assertFalse(t.ended(), t.shown())
+        self.assertFalse(t.ended(), t.told())
         t.type(b"\x03")
         t.wait_for("the end after Ctrl-C", t.ended)
         t.pump(0.2)
-        self.assertNotIn(PROMPT, t.shown())
+        self.assertNotIn(PROMPT, t.shown(), t.told())
 
 
 def add_hold_rows():

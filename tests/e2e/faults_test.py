@@ -537,7 +537,19 @@ class Stopped(unittest.TestCase):
     STOPPED_S = 3.0
 
     def test_requests_that_came_while_it_was_stopped_are_all_answered(self):
-        with harness.Server() as server:
+        # The launcher tells every close before an answer is out, for a failure to show.
+        with harness.Server(env={"HALVEX_TRACE_CLOSES": "1"}) as server:
+            told = []
+
+            def read_trace():
+                try:
+                    for line in server.proc.stderr:
+                        told.append(line.decode(errors="replace").strip())
+                except (OSError, ValueError):  # closed at the server's end
+                    pass
+            reader = threading.Thread(target=read_trace)
+            reader.daemon = True
+            reader.start()
             for run in range(3):
                 clients = []
                 try:
@@ -547,20 +559,34 @@ class Stopped(unittest.TestCase):
                         clients += [harness.connect(server.port, timeout=30)
                                     for _ in range(min(8, self.CLIENTS - len(clients)))]
                         time.sleep(0.1)
+                    connected = time.monotonic()
                     time.sleep(0.3)
                     os.kill(server.proc.pid, signal.SIGSTOP)
+                    stopped = time.monotonic()
                     try:
                         for i, s in enumerate(clients):
                             s.sendall(GET_PICTURE if i % 4 == 0 else GET_PAGE)
+                        sent = time.monotonic()
                         time.sleep(self.STOPPED_S)
                     finally:
                         os.kill(server.proc.pid, signal.SIGCONT)
+                    resumed = time.monotonic()
                     for i, s in enumerate(clients):
                         expected = PICTURE_RESPONSE if i % 4 == 0 else PAGE_RESPONSE
                         got, reset = read_all(s)
-                        self.assertFalse(reset, f"run {run}, client {i}: reset after "
-                                         f"{len(got)} bytes")
-                        self.assertEqual(got, expected, f"run {run}, client {i}")
+                        if reset or got != expected:
+                            port = s.getsockname()[1]
+                            time.sleep(0.5)  # what the launcher tells of it comes meanwhile
+                            self.fail(
+                                f"run {run}, client {i} (port {port}): {len(got)} of "
+                                f"{len(expected)} bytes, then {'a reset' if reset else 'the end'}"
+                                f"; all connected {stopped - connected:.2f} s before the stop, "
+                                f"requests sent within {sent - stopped:.2f} s of it (at "
+                                f"{stopped * 1000:.0f} ms), stopped "
+                                f"for {resumed - stopped:.2f} s, read "
+                                f"{time.monotonic() - resumed:.2f} s after; the launcher of "
+                                f"it: {[t for t in told if f'peer {port} ' in t] or 'nothing'}"
+                                f"; its early closes: {told[-10:]}")
                 finally:
                     for s in clients:
                         s.close()

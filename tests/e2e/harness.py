@@ -413,6 +413,44 @@ def listeners(port):
     return found
 
 
+def port_released(port, most_s=120):
+    """Waits until nothing listens on `port` any more; returns None then, or why it still listens.
+    Under Wine the wineserver closes its copy of a socket only once it has handled the end of the
+    process that held it: 0.3 s on an idle machine, seconds on a busy one, as long as it takes the
+    wineserver to get the CPU for it. So the wait goes on while a holder works (it runs, or its CPU
+    time grows), and ends once every holder has rested for 2 s (scaled) with the port still held,
+    or after `most_s` in all; the reason names each holder, its state and CPU time, and how long
+    the wait was."""
+    started = time.monotonic()
+    rest = scaled(2)
+    seen = {}  # holder: (CPU ticks, when they last grew or it last ran)
+    while True:
+        holders = listeners(port)
+        if not holders:
+            return None
+        now = time.monotonic()
+        stats = proc_stats()
+        idle = True
+        for pid, _ in holders:
+            fields = stats.get(pid)
+            if fields is None:
+                continue
+            ticks = int(fields[11]) + int(fields[12])
+            last = seen.get(pid)
+            if last is None or ticks != last[0] or fields[0] == "R":
+                seen[pid] = (ticks, now)
+            if now - seen[pid][1] < rest:
+                idle = False
+        if idle or now - started > most_s:
+            described = "; ".join(
+                f"{pid} ({name}, state {stats.get(pid, ['gone'])[0]}, "
+                f"{seen.get(pid, (0, 0))[0] / os.sysconf('SC_CLK_TCK'):.2f} s of CPU, idle for "
+                f"{now - seen.get(pid, (0, now))[1]:.1f} s)" for pid, name in holders)
+            return (f"port {port} still listens {now - started:.1f} s after the end, "
+                    f"{'every holder at rest' if idle else 'its holders still busy'}: {described}")
+        time.sleep(0.05)
+
+
 def free_port():
     """A port that no socket of this machine's loopback holds now."""
     with socket.socket() as s:

@@ -441,9 +441,10 @@ class Announcement(unittest.TestCase):
             proc.stdout.close()
             proc.stderr.close()
         # The next suite under the port's lock binds 9350 at once: under Wine the wineserver
-        # closes its copy of the socket only once it sees the process gone.
-        if not harness.wait_until(lambda: not harness.listeners(9350), harness.scaled(10)):
-            self.fail(f"port 9350 still listens after the end: {harness.listeners(9350)}")
+        # closes its copy of the socket only once it has handled the process's end.
+        held = harness.port_released(9350)
+        if held:
+            self.fail(f"{held}; the launcher's process ended with {proc.returncode}")
 
     def test_a_banner_into_a_closed_pipe_still_serves(self):
         reader, writer = os.pipe()

@@ -461,6 +461,90 @@ TEST_P(LastLookRows, ABoundIsJudgedAfterALastLook) {
 INSTANTIATE_TEST_SUITE_P(Rows, LastLookRows, ::testing::ValuesIn(under_each_rule(LAST_LOOK_CASES)),
                          ruled_name<LastLookCase>);
 
+// What the trace was told, one entry per early close.
+struct Traced {
+    ConnectionState state;
+    EarlyClose why;
+    long long age_ms;
+};
+std::vector<Traced> traced;
+
+void record_trace(const Connection& m, EarlyClose why, long long now) {
+    traced.push_back({m.state, why, now - m.accepted_ms});
+}
+
+// A client's life and what the trace tells of its close: only a close before the answer is out.
+struct TraceCase {
+    const char* what;
+    const char* request; // null: the client sends nothing
+    bool ends;           // it ends its stream after the request
+    bool resets;         // its connection is reset
+    size_t room;         // what the system takes of the answer at all
+    // Expected: one entry, or none when `told` is false.
+    bool told;
+    ConnectionState state;
+    EarlyClose why;
+    long long age_ms;
+};
+
+const TraceCase TRACE_CASES[] = {
+    {"an answered client: nothing told", GET_PAGE, false, false, UNLIMITED, false,
+     CONNECTION_CLOSED, EARLY_CLOSE_BOUND, 0},
+    {"a silent client: reading, at its bound", nullptr, false, false, UNLIMITED, true,
+     CONNECTION_READING, EARLY_CLOSE_BOUND, READING_MAX_MS},
+    {"a client that ends without a request: reading, ended", nullptr, true, false, UNLIMITED, true,
+     CONNECTION_READING, EARLY_CLOSE_ENDED, 0},
+    {"a reset before the request: reading, failed", nullptr, false, true, UNLIMITED, true,
+     CONNECTION_READING, EARLY_CLOSE_FAILED, 0},
+    {"a reader that takes nothing: sending, at its bound", GET_PICTURE, false, false, 1000, true,
+     CONNECTION_SENDING, EARLY_CLOSE_BOUND, SENDING_IDLE_MAX_MS},
+};
+
+using TraceRows = RuledRows<TraceCase>;
+
+TEST_P(TraceRows, TheTraceIsToldOfEveryCloseBeforeTheAnswerIsOut) {
+    const TraceCase& c = row();
+    ConnectionSet* set = fresh_set();
+    set->trace = record_trace;
+    traced.clear();
+    Peer& p = peer(2);
+    if (c.request) p.request = c.request;
+    p.ended = c.ends;
+    p.recv_fails = c.resets;
+    p.room = c.room;
+    pending.push_back(2);
+    turn_until(
+        set, [&] { return p.closed; }, 20);
+    ASSERT_TRUE(p.closed);
+    ASSERT_EQ(traced.size(), c.told ? 1u : 0u);
+    if (c.told) {
+        EXPECT_EQ(traced[0].state, c.state);
+        EXPECT_EQ(traced[0].why, c.why);
+        EXPECT_EQ(traced[0].age_ms, c.age_ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TraceRows, ::testing::ValuesIn(under_each_rule(TRACE_CASES)),
+                         ruled_name<TraceCase>);
+
+// The loop held away within a turn, between its wait and an accept, for longer than the
+// reading bound (a busy machine, or the members served first): the newcomer's bound counts from
+// its accept, so a request that comes soon after it is served, not closed unanswered.
+TEST_P(Connections, ANewcomersReadingBoundCountsFromItsAcceptHoweverLateInTheTurn) {
+    ConnectionSet* set = fresh_set();
+    Peer& p = peer(2);
+    pending.push_back(2);
+    accept_cost_ms = READING_MAX_MS + 500;
+    p.later_ms = now_ms + accept_cost_ms + 300;
+    p.later_request = GET_PAGE;
+    turn_until(
+        set, [&] { return p.closed; }, 20);
+    EXPECT_EQ(p.received, whole(page))
+        << "closed at " << now_ms << " ms, its request due at " << p.later_ms << " ms, "
+        << p.received.size() << " bytes taken";
+    EXPECT_TRUE(p.closed);
+}
+
 TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
     Peer& p = asking_client(GET_PICTURE);
