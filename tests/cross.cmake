@@ -25,7 +25,7 @@ endif()
 include("${PROJECT_SOURCE_DIR}/cmake/googletest.cmake")
 halvex_googletest_from_source()
 add_executable(halvex_unit ${halvex_unit_sources})
-target_link_libraries(halvex_unit PRIVATE halvex_core halvex_warnings gtest_main)
+target_link_libraries(halvex_unit PRIVATE halvex_core halvex_warnings gtest)
 target_link_options(halvex_unit PRIVATE -static)
 add_test(NAME unit_${arch} COMMAND "${HALVEX_QEMU}" "$<TARGET_FILE:halvex_unit>")
 
