@@ -25,11 +25,13 @@ cmake --build "$tree" --target zorvane-halvex halvex_unit -j "${CMAKE_BUILD_PARA
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sed -n 's/.*\[==\[--gtest_filter=\([^]]*\)\]==\].*/\1/p' "$rows" 2>/dev/null | sort >"$tmp/listed"
-"$unit" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' | sort >"$tmp/now"
+"$unit" --gtest_list_tests --gtest_filter='*' | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' | sort >"$tmp/now"
 if ! cmp -s "$tmp/listed" "$tmp/now"; then
     echo "this build changed the unit rows since ctest listed them; gone, then new:" >&2
     comm -23 "$tmp/listed" "$tmp/now" | sed 's/^/  - /' >&2
     comm -13 "$tmp/listed" "$tmp/now" | sed 's/^/  + /' >&2
+    # The list is made again when its file is missing.
+    rm -f "$rows"
     echo "run ctest again: it lists the rows afresh" >&2
     exit 1
 fi
