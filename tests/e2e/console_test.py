@@ -94,18 +94,19 @@ class ConsoleCodePage(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_page_while_and_after(self):
-        for what, stderr, args, interrupt, during in CASES:
-            with self.subTest(what):
-                shown = on_terminal([self.wine, self.probe, stderr, harness.binary_path()] + args,
-                                    interrupt)
-                pages = dict(re.findall(r"(before|during|after|exit)=(\w+)$", shown, re.M))
-                self.assertEqual(sorted(pages), ["after", "before", "during", "exit"], shown)
-                before = int(pages["before"])
-                self.assertNotEqual(before, UTF8)
-                if during != "any":
-                    self.assertEqual(int(pages["during"]), before if during is None else during)
-                self.assertEqual(int(pages["after"]), before)
+    def page_while_and_after(self, what, stderr, args, interrupt, during):
+        shown = on_terminal([self.wine, self.probe, stderr, harness.binary_path()] + args,
+                            interrupt)
+        pages = dict(re.findall(r"(before|during|after|exit)=(\w+)$", shown, re.M))
+        self.assertEqual(sorted(pages), ["after", "before", "during", "exit"], shown)
+        before = int(pages["before"])
+        self.assertNotEqual(before, UTF8)
+        if during != "any":
+            self.assertEqual(int(pages["during"]), before if during is None else during)
+        self.assertEqual(int(pages["after"]), before)
+
+
+harness.add_row_tests(ConsoleCodePage, CASES, ConsoleCodePage.page_while_and_after)
 
 
 def shown_text(raw):
