@@ -43,7 +43,9 @@ sanitize() {
     export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
     export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
     local failed=0
-    ctest --test-dir "$dir" -R '^(unit|cli|server|faults)_native$' --output-on-failure || failed=1
+    # The unit rows are tests of their own (unit_native.SUITE.ROW).
+    ctest --test-dir "$dir" -R '^(unit_native\.|(cli|server|faults)_native$)' --output-on-failure \
+        --no-tests=error || failed=1
     # A short soak of the serving loop under faults. Flat memory is the plain soak's to check:
     # here ASan's pool of fake stack frames grows to its size (about 3 MiB) on the way.
     HALVEX_NATIVE=$ROOT/$dir/zorvane-halvex python3 tests/soak/soak.py --target native \

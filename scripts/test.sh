@@ -2,7 +2,8 @@
 # Installs what is missing, builds the native binary and the Windows .exe, and runs every suite.
 #   scripts/test.sh [CTEST-OPTION...]          the whole run, then the hardening (CI runs this)
 #   scripts/test.sh --fast [CTEST-OPTION...]   the inner loop: builds the launcher and the unit
-#                                              suite alone and runs the test preset fast
+#                                              suite alone and runs the test preset fast with
+#                                              as many jobs as there are CPUs
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,8 @@ if [ "${1:-}" = --fast ]; then
         cmake --preset native -DHALVEX_TESTS=ON -DHALVEX_WERROR=$werror >/dev/null
     fi
     [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error
+    # ctest lists the unit rows from the unit suite when it starts, so the suite is built before
+    # it; native_build brings both up to date again inside the run, as for any ctest.
     cmake --build build/native -j "$(nproc)" --target zorvane-halvex halvex_unit
     exec ctest --preset fast -j "$(nproc)" "$@"
 fi

@@ -25,8 +25,12 @@ endif()
 include("${PROJECT_SOURCE_DIR}/cmake/googletest.cmake")
 halvex_googletest_from_source()
 add_executable(halvex_unit ${halvex_unit_sources})
-target_link_libraries(halvex_unit PRIVATE halvex_core halvex_warnings gtest_main)
+target_link_libraries(halvex_unit PRIVATE halvex_core halvex_warnings gtest)
 target_link_options(halvex_unit PRIVATE -static)
+# One test for the whole suite, not one per row as natively: each row would start qemu afresh,
+# hundreds of starts per tree for the same rows the native tree registers one by one. One row
+# runs alone through GoogleTest's own variable, which the emulator passes on:
+# GTEST_FILTER='Rows/PortValue.Reads/leading_zeros' ctest -R '^unit_aarch64$'.
 add_test(NAME unit_${arch} COMMAND "${HALVEX_QEMU}" "$<TARGET_FILE:halvex_unit>")
 
 set(e2e_env "HALVEX_NATIVE=$<TARGET_FILE:zorvane-halvex>" "HALVEX_EMULATOR=${HALVEX_QEMU}")

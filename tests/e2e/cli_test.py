@@ -1,6 +1,7 @@
 """The command line, run on the real binary: arguments in; exit code, standard output, standard
 error and files written out."""
 import os
+import re
 import resource
 import signal
 import stat
@@ -156,25 +157,41 @@ CASES = [
 ]
 
 
+SPELT = {"-": " minus ", "=": " is ", " ": " space ", ".": " dot ", "/": " slash "}
+
+
+def case_name(row):
+    """A row's name from its arguments as typed: an option by its name without the leading
+    "--", any other argument after "word", with "-", "=", " ", "." and "/" spelt out, so that
+    no two rows share a name: test_cases__theme_is_minus_x is `--theme=-x`."""
+    words = []
+    for arg in row[0]:
+        if arg in ("", "--"):
+            words.append("empty" if arg == "" else "end of options")
+            continue
+        text = re.sub(r"[-= ./]", lambda m: SPELT[m.group(0)], arg[2:] if arg[:2] == "--" else arg)
+        words.append(text if arg[:2] == "--" else "word " + text)
+    return " ".join(words)
+
+
 class CommandLine(unittest.TestCase):
-    def test_cases(self):
+    def cases(self, args, code, out, err, written):
         picture = harness.asset("screenshot.png")
-        for args, code, out, err, written in CASES:
-            with self.subTest(args=args), tempfile.TemporaryDirectory() as tmp:
-                got_code, got_out, got_err = harness.run(args, cwd=tmp)
-                self.assertEqual(got_err, harness.text(err))
-                self.assertEqual(got_out, harness.text(out))
-                self.assertEqual(got_code, code)
-                files = sorted(os.listdir(tmp))
-                if written is None:
-                    self.assertEqual(files, [])
-                else:
-                    self.assertEqual(files, [written])
-                    with open(os.path.join(tmp, written), "rb") as f:
-                        self.assertEqual(f.read(), picture)
-                    if not harness.WINDOWS:
-                        mode = stat.S_IMODE(os.stat(os.path.join(tmp, written)).st_mode)
-                        self.assertEqual(mode, 0o666 & ~UMASK)
+        with tempfile.TemporaryDirectory() as tmp:
+            got_code, got_out, got_err = harness.run(args, cwd=tmp)
+            self.assertEqual(got_err, harness.text(err))
+            self.assertEqual(got_out, harness.text(out))
+            self.assertEqual(got_code, code)
+            files = sorted(os.listdir(tmp))
+            if written is None:
+                self.assertEqual(files, [])
+            else:
+                self.assertEqual(files, [written])
+                with open(os.path.join(tmp, written), "rb") as f:
+                    self.assertEqual(f.read(), picture)
+                if not harness.WINDOWS:
+                    mode = stat.S_IMODE(os.stat(os.path.join(tmp, written)).st_mode)
+                    self.assertEqual(mode, 0o666 & ~UMASK)
 
     def test_export_replaces_a_longer_file(self):
         picture = harness.asset("screenshot.png")
@@ -280,6 +297,9 @@ class CommandLine(unittest.TestCase):
         new_files = [name for name in set(os.listdir("/dev")) - before
                      if os.path.isfile(os.path.join("/dev", name))]
         self.assertEqual(new_files, [])
+
+
+harness.add_row_tests(CommandLine, CASES, CommandLine.cases, name=case_name)
 
 
 if __name__ == "__main__":

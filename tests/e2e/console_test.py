@@ -108,20 +108,20 @@ class ConsoleCodePage(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_page_while_and_after(self):
-        for what, stderr, args, interrupt, during in CASES:
-            with self.subTest(what):
-                shown, how = on_terminal(
-                    [self.wine, self.probe, stderr, harness.binary_path()] + args, interrupt)
-                told = f"{how}; shown: {shown!r}"
-                pages = dict(re.findall(r"(before|during|after|exit)=(\w+)$", shown, re.M))
-                self.assertEqual(sorted(pages), ["after", "before", "during", "exit"], told)
-                before = int(pages["before"])
-                self.assertNotEqual(before, UTF8, told)
-                if during != "any":
-                    self.assertEqual(int(pages["during"]), before if during is None else during,
-                                     told)
-                self.assertEqual(int(pages["after"]), before, told)
+    def page_while_and_after(self, what, stderr, args, interrupt, during):
+        shown, how = on_terminal(
+            [self.wine, self.probe, stderr, harness.binary_path()] + args, interrupt)
+        told = f"{how}; shown: {shown!r}"
+        pages = dict(re.findall(r"(before|during|after|exit)=(\w+)$", shown, re.M))
+        self.assertEqual(sorted(pages), ["after", "before", "during", "exit"], told)
+        before = int(pages["before"])
+        self.assertNotEqual(before, UTF8, told)
+        if during != "any":
+            self.assertEqual(int(pages["during"]), before if during is None else during, told)
+        self.assertEqual(int(pages["after"]), before, told)
+
+
+harness.add_row_tests(ConsoleCodePage, CASES, ConsoleCodePage.page_while_and_after)
 
 
 def shown_text(raw):

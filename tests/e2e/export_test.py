@@ -22,7 +22,8 @@ the name all through twenty exports, and Ctrl-C typed into a Wine console during
 which an LD_PRELOAD shim (slow_write.c) holds back.
 
 Each row is a test of its own, named after it: `export_test.py --target native
-NativeExport.test_20_a_new_file_under_a_default_access_list_gets_what_touch_gives` runs one.
+NativeExport.test_exported__a_new_file_under_a_default_access_list_gets_what_touch_gives` runs
+one.
 """
 import errno
 import os
@@ -760,7 +761,7 @@ class NativeExport(unittest.TestCase):
                 os.environ["HALVEX_NATIVE"] = cls.native
             shutil.rmtree(cls.copy)
 
-    def run_row(self, row):
+    def exported(self, row):
         if row.get("root") and not ROOT:
             print(f"\nnot shown without root: {row['what']}", flush=True)
             self.skipTest(f"needs root: {row['what']}")
@@ -811,19 +812,7 @@ class NativeExport(unittest.TestCase):
             row["scene_check"](self, d, scene)
 
 
-def row_test_name(index, what):
-    """A row's test name, so that one row runs alone: test_07_a_dangling_link_makes_..."""
-    return f"test_{index:02d}_" + re.sub(r"[^0-9A-Za-z]+", "_", what).strip("_").lower()
-
-
-def add_row_tests(cls, rows, run):
-    """One test method of `cls` per row, each calling `run(self, row)`."""
-    for index, row in enumerate(rows):
-        what = row["what"] if isinstance(row, dict) else row[0]
-        setattr(cls, row_test_name(index, what), lambda self, row=row: run(self, row))
-
-
-add_row_tests(NativeExport, ROWS, NativeExport.run_row)
+harness.add_row_tests(NativeExport, ROWS, NativeExport.exported)
 
 
 # What the export's flushes and renames are, in the order strace saw them: (call, arguments).
@@ -1007,8 +996,7 @@ class WineExport(unittest.TestCase):
         ("a viewer sharing read and delete: replaced", "hold-deletable", "new"),
     ]
 
-    def held_by_a_viewer(self, row):
-        what, hold, inode = row
+    def held_by_a_viewer(self, what, hold, inode):
         with tempfile.TemporaryDirectory() as d:
             target = os.path.join(d, "shot.png")
             write(target, LONGER)
@@ -1032,9 +1020,9 @@ class WineExport(unittest.TestCase):
     DEVICE_ROWS = [("LPT1 fails as its open does", "LPT1"),
                    ("lpt2.png fails as its open does", "lpt2.png")]
 
-    def device_name(self, row):
+    def device_name(self, what, name):
         with tempfile.TemporaryDirectory() as d:
-            self.export(d, row[1], 1, err=error_message(errno.ENOENT))
+            self.export(d, name, 1, err=error_message(errno.ENOENT))
 
     # A Unix FIFO is no Windows file: refused as the look at it fails, without waiting for a
     # reader (a wait here ends in the run's time limit, a failure).
@@ -1167,8 +1155,8 @@ class WineExport(unittest.TestCase):
             self.assertEqual(os.stat(target).st_ino, before.st_ino)
 
 
-add_row_tests(WineExport, WineExport.VIEWER_ROWS, WineExport.held_by_a_viewer)
-add_row_tests(WineExport, WineExport.DEVICE_ROWS, WineExport.device_name)
+harness.add_row_tests(WineExport, WineExport.VIEWER_ROWS, WineExport.held_by_a_viewer)
+harness.add_row_tests(WineExport, WineExport.DEVICE_ROWS, WineExport.device_name)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,8 @@ import harness
 
 PAGE = harness.asset("index.html")
 PICTURE = harness.asset("screenshot.png")
-PAGE_RESPONSE = harness.header_for("text/html; charset=utf-8", len(PAGE)) + PAGE
-PICTURE_RESPONSE = harness.header_for("image/png", len(PICTURE)) + PICTURE
+PAGE_RESPONSE = harness.answer("index.html")
+PICTURE_RESPONSE = harness.answer("screenshot.png")
 GET_PAGE = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 GET_PICTURE = b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
@@ -38,7 +38,7 @@ DRAINING_MAX_S = 30.0
 SEND_WMEM_MAX = 256 * 1024
 # How much later than its bound a member may be closed, for the turn that judges it. Wine and an
 # emulator run the launcher several times slower, and the suite must hold on two busy CPUs.
-SLACK_S = 2.0 * (4 if harness.WINDOWS or harness.EMULATOR else 1)
+SLACK_S = harness.scaled(2.0)
 # A loop that closed N silent members one after another would close the last only after
 # N * READING_BOUND_S, and serve a newcomer behind them only then; a set that judges each at its
 # own bound closes them about together. Under Wine on two busy CPUs, accepting and closing 64
@@ -191,6 +191,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+# (what, how many silent connections the newcomer comes behind)
+SILENT_CROWDS = [("8 silent connections", 8), ("64 silent connections", 64)]
+
+
 class Faults(unittest.TestCase):
     def setUp(self):
         self.server = harness.Server()
@@ -211,40 +215,38 @@ class Faults(unittest.TestCase):
         self.assertEqual(got, expected)
         return waited
 
-    def test_silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self):
-        for count in (8, 64):
-            with self.subTest(f"{count} silent connections"):
-                # In batches of 8, below the listener's backlog of 64, so that the system's
-                # queue is never what a client waits for.
-                silent = []
-                for _ in range(count // 8):
-                    silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
-                    time.sleep(0.02)
-                opened = time.monotonic()
-                limit = max(READING_BOUND_S + SLACK_S,
-                            count * READING_BOUND_S / ONE_AFTER_ANOTHER_SHARE)
-                try:
-                    waited = self.timed_get()
-                    if harness.WINDOWS or harness.EMULATOR:
-                        # Several times slower there: on two busy CPUs the newcomer's own answer
-                        # has taken longer than the bound. A loop that waited on the silent
-                        # connections would still serve it only after all of them.
-                        self.assertLess(waited, limit, f"behind {count} silent connections")
-                    else:
-                        # Served before the youngest silent member's bound ended.
-                        self.assertTrue(still_open(silent[-1]), f"behind {count} silent "
-                                        "connections, the new client was served only after the "
-                                        "last one's bound")
-                    for s in silent:
-                        self.assertEqual(s.recv(1), b"", "a silent connection got bytes")
-                    # Closed at its own bound, all of them about together, none long after.
-                    closed_after = time.monotonic() - opened
-                    self.assertGreater(closed_after, READING_BOUND_S - 0.5)
-                    self.assertLess(closed_after, limit,
-                                    "the silent connections were closed one after another")
-                finally:
-                    for s in silent:
-                        s.close()
+    def silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self, what, count):
+        # In batches of 8, below the listener's backlog of 64, so that the system's
+        # queue is never what a client waits for.
+        silent = []
+        for _ in range(count // 8):
+            silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
+            time.sleep(0.02)
+        opened = time.monotonic()
+        limit = max(READING_BOUND_S + SLACK_S,
+                    count * READING_BOUND_S / ONE_AFTER_ANOTHER_SHARE)
+        try:
+            waited = self.timed_get()
+            if harness.WINDOWS or harness.EMULATOR:
+                # Several times slower there: on two busy CPUs the newcomer's own answer
+                # has taken longer than the bound. A loop that waited on the silent
+                # connections would still serve it only after all of them.
+                self.assertLess(waited, limit, f"behind {count} silent connections")
+            else:
+                # Served before the youngest silent member's bound ended.
+                self.assertTrue(still_open(silent[-1]), f"behind {count} silent "
+                                "connections, the new client was served only after the "
+                                "last one's bound")
+            for s in silent:
+                self.assertEqual(s.recv(1), b"", "a silent connection got bytes")
+            # Closed at its own bound, all of them about together, none long after.
+            closed_after = time.monotonic() - opened
+            self.assertGreater(closed_after, READING_BOUND_S - 0.5)
+            self.assertLess(closed_after, limit,
+                            "the silent connections were closed one after another")
+        finally:
+            for s in silent:
+                s.close()
 
     def test_slow_and_stalled_readers_hold_nobody(self):
         # One reader takes 10 KB/s for 6 s, then the rest at once; another reads nothing.
@@ -525,6 +527,10 @@ class Faults(unittest.TestCase):
                 time.sleep(0.1)
                 s.sendall(GET_PAGE)
                 self.assertEqual(read_all(s), (PAGE_RESPONSE, False))
+
+
+harness.add_row_tests(Faults, SILENT_CROWDS,
+                      Faults.silent_connections_hold_nobody_and_each_is_closed_at_its_bound)
 
 
 class Stopped(unittest.TestCase):

@@ -6,6 +6,10 @@ processor runs under the emulator that HALVEX_EMULATOR names (words separated by
 cross build tree's CMake sets to its toolchain's qemu-user program; the suites themselves stay on
 the host's Python. Expected texts are written once
 with "\\n" line ends; `text()` turns them into what the target's text-mode streams produce.
+
+Three more variables, for a person at the keyboard: HALVEX_SELECT (unittest -k patterns, so that
+ctest runs part of a suite), HALVEX_SLOWER (the factor of every bound, `scaled`) and
+HALVEX_WINEDEBUG (Wine's debug channels). A table's rows become tests through `add_row_tests`.
 """
 import argparse
 import os
@@ -17,6 +21,7 @@ import subprocess
 import sys
 import threading
 import time
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # The asset files the binary under test embeds; a build with substitute assets names its own.
@@ -114,7 +119,9 @@ def machine(path):
 def wine_environment():
     env = dict(os.environ)
     env.setdefault("WINEPREFIX", os.path.join(ROOT, "build/wineprefix"))
-    env["WINEDEBUG"] = "-all"
+    # Wine's own messages are off, since suites compare what the .exe writes; HALVEX_WINEDEBUG
+    # turns channels on to debug one test (+winsock, say), on the suite's standard error.
+    env["WINEDEBUG"] = os.environ.get("HALVEX_WINEDEBUG", "-all")
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     env.pop("DISPLAY", None)
     return env
@@ -458,9 +465,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-# How much longer than natively the launcher may take for a step under Wine or an emulator, for
-# the bounds of waits; no test asserts a speed.
-SLOWER = 4 if WINDOWS or EMULATOR else 1
+def _slower():
+    """How much longer than natively the launcher may take for a step, for the bounds of waits:
+    4 under Wine or an emulator, 1 natively, or what HALVEX_SLOWER says (a busier machine, a
+    slower emulator); no test asserts a speed."""
+    text = os.environ.get("HALVEX_SLOWER")
+    if not text:
+        return 4 if WINDOWS or EMULATOR else 1
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0
+    if not value >= 1:
+        fail_setup(f"HALVEX_SLOWER={text!r}: give a number of at least 1")
+    return int(value) if value.is_integer() else value
+
+
+SLOWER = _slower()
 
 
 def scaled(seconds):
@@ -489,6 +510,90 @@ def exchange(port, request, timeout=20):
 def header_for(content_type, length):
     return (f"HTTP/1.1 200 OK\r\nContent-Type: {content_type}\r\nContent-Length: {length}\r\n"
             "Connection: close\r\n\r\n").encode()
+
+
+# Which answer a request gets, as the launcher's route table (src/request.h) gives it, written
+# once for every suite: the first route whose key the received bytes contain (a plain,
+# case-sensitive search) answers, and the last, keyless, takes the rest. The launcher receives a
+# request once, at most RECEIVE_MAX bytes of it, and its search ends at the first zero byte.
+# (key, asset file, content type)
+ROUTES = [
+    (b"screenshot.png", "screenshot.png", "image/png"),
+    (b"", "index.html", "text/html; charset=utf-8"),
+]
+RECEIVE_MAX = 2047
+
+
+def route_for(request):
+    """The asset file whose answer `request` gets, when all of it has arrived before the
+    launcher's one receive (bytes that come later are never read for the choice)."""
+    searched = request[:RECEIVE_MAX].split(b"\0", 1)[0]
+    return next(name for key, name, _ in ROUTES if key in searched)
+
+
+def answer(name):
+    """The whole answer, header and body, that serves the asset file `name`."""
+    content_type = next(t for _, n, t in ROUTES if n == name)
+    body = asset(name)
+    return header_for(content_type, len(body)) + body
+
+
+def answer_for(request):
+    """The whole answer that `request`, arrived in one piece, gets."""
+    return answer(route_for(request))
+
+
+def _identifier(text):
+    return re.sub(r"[^0-9A-Za-z]+", "_", text).strip("_")
+
+
+def add_row_tests(cls, rows, check, name=None):
+    """Adds to the TestCase class `cls` one test per row of the table `rows`, so that each row
+    runs alone and a failure names it: test_CHECK__ROW calls check(self, *row) (a dict row is
+    passed whole), CHECK being check's name and ROW the row's name in letters, digits and
+    underscores: name(row) when given, else the row's "what" or first field. A row's test name
+    depends on its name alone, so inserting a row renames no other; two rows of one name fail
+    the suite as it loads. `python3 SUITE.py CLASS.test_CHECK__ROW` runs one row, `-k CHECK`
+    the table."""
+    for row in rows:
+        if name:
+            what = name(row)
+        else:
+            what = row["what"] if isinstance(row, dict) else row[0]
+        test = f"test_{check.__name__}__{_identifier(what)}"
+        if hasattr(cls, test) or not _identifier(what):
+            raise ValueError(f"{cls.__name__}: row {what!r} gives the test name {test}, "
+                             "which is empty or taken: name the row apart")
+        if isinstance(row, dict):
+            def one(self, row=row):
+                check(self, row)
+        else:
+            def one(self, row=row):
+                check(self, *row)
+        one.__name__ = one.__qualname__ = test
+        one.__doc__ = check.__doc__
+        setattr(cls, test, one)
+
+
+class _Program(unittest.TestProgram):
+    """unittest's main, which here also fails a run that selects no test (a -k pattern or a
+    name that matches nothing would otherwise pass), and takes HALVEX_SELECT, unittest -k
+    patterns separated by spaces, from the environment: `HALVEX_SELECT=PATTERN ctest -R
+    '^server_windows$'` runs the matching tests of one suite with its fixtures."""
+
+    def parseArgs(self, argv):
+        selected = os.environ.get("HALVEX_SELECT", "").split()
+        super().parseArgs(list(argv) + [word for p in selected for word in ("-k", p)])
+
+    def runTests(self):
+        if self.test.countTestCases() == 0:
+            print("no test matches the selection: `python3 SUITE.py -h` shows how to choose",
+                  file=sys.stderr)
+            sys.exit(5)
+        super().runTests()
+
+
+unittest.main = _Program
 
 
 def wait_until(predicate, seconds=10, step=0.05):

@@ -38,8 +38,7 @@ REQUESTS = [
 
 
 def expected_response(picture):
-    body = harness.asset("screenshot.png" if picture else "index.html")
-    return harness.header_for(PICTURE_TYPE if picture else PAGE_TYPE, len(body)) + body
+    return harness.answer("screenshot.png" if picture else "index.html")
 
 
 def send_in_one_piece(port, request):
@@ -63,14 +62,15 @@ class Responses(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.stop()
 
-    def test_each_request_gets_exactly_its_asset(self):
-        for name, request, picture in REQUESTS:
-            with self.subTest(name):
-                got = send_in_one_piece(self.server.port, request)
-                want = expected_response(picture)
-                self.assertEqual(got[:120].split(b"\r\n\r\n")[0], want[:120].split(b"\r\n\r\n")[0])
-                self.assertEqual(len(got), len(want))
-                self.assertEqual(got, want)
+    def each_request_gets_exactly_its_asset(self, name, request, picture):
+        # The rule the other suites judge their traffic by says so too.
+        self.assertEqual(harness.route_for(request) == "screenshot.png", picture,
+                         "harness.route_for differs from this table")
+        got = send_in_one_piece(self.server.port, request)
+        want = expected_response(picture)
+        self.assertEqual(got[:120].split(b"\r\n\r\n")[0], want[:120].split(b"\r\n\r\n")[0])
+        self.assertEqual(len(got), len(want))
+        self.assertEqual(got, want)
 
     def test_header_length_follows_the_asset_files(self):
         for asset, content_type in (("index.html", PAGE_TYPE), ("screenshot.png", PICTURE_TYPE)):
@@ -79,6 +79,9 @@ class Responses(unittest.TestCase):
             got = send_in_one_piece(self.server.port, f"GET {path} HTTP/1.0\r\n\r\n".encode())
             header = got.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
             self.assertEqual(header, harness.header_for(content_type, size))
+
+
+harness.add_row_tests(Responses, REQUESTS, Responses.each_request_gets_exactly_its_asset)
 
 
 class OwnServer(unittest.TestCase):
@@ -207,20 +210,19 @@ class EndOfConnection(OwnServer):
     """Closing a connection after its answer: bytes the client sends late must not cut the
     answer, and a client that keeps its end open must not hold anyone else."""
 
-    def test_request_bytes_after_the_answer_never_cut_it(self):
-        for name, pieces in LATE_PIECES:
-            with self.subTest(name), harness.connect(self.server.port, timeout=20) as s:
-                try:
-                    s.sendall(pieces[0])
-                    for pause, piece in zip(pieces[1::2], pieces[2::2]):
-                        time.sleep(pause)
-                        s.sendall(piece)
-                except ConnectionResetError:
-                    self.fail("reset while the request was still coming in")
-                got, reset = read_to_end(s)
-                self.assertFalse(reset, f"reset after {len(got)} of {len(self.picture)} bytes")
-                self.assertEqual(len(got), len(self.picture))
-                self.assertEqual(got, self.picture)
+    def request_bytes_after_the_answer_never_cut_it(self, name, pieces):
+        with harness.connect(self.server.port, timeout=20) as s:
+            try:
+                s.sendall(pieces[0])
+                for pause, piece in zip(pieces[1::2], pieces[2::2]):
+                    time.sleep(pause)
+                    s.sendall(piece)
+            except ConnectionResetError:
+                self.fail("reset while the request was still coming in")
+            got, reset = read_to_end(s)
+            self.assertFalse(reset, f"reset after {len(got)} of {len(self.picture)} bytes")
+            self.assertEqual(len(got), len(self.picture))
+            self.assertEqual(got, self.picture)
 
     def test_clients_that_keep_their_end_open_hold_nobody(self):
         # Each holder leaves request bytes unread and then neither sends nor closes; all are
@@ -275,6 +277,9 @@ class EndOfConnection(OwnServer):
     def get(self, path="/"):
         return send_in_one_piece(self.server.port, f"GET {path} HTTP/1.1\r\n\r\n".encode())
 
+
+harness.add_row_tests(EndOfConnection, LATE_PIECES,
+                      EndOfConnection.request_bytes_after_the_answer_never_cut_it)
 
 # (what, whether the picture is asked)
 SENDS = [("the page", False), ("the picture", True)]
@@ -381,43 +386,42 @@ def read_lines(stream, count, seconds=harness.scaled(15)):
 
 
 class Announcement(unittest.TestCase):
-    def test_banner_url_and_browser(self):
-        for name, args, banner, opens, url in ANNOUNCEMENTS:
-            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
-                env, record = stand_in_browser(tmp)
-                port = harness.free_port()
-                url = url.replace("PORT", str(port))
-                if len(url) > 255:
-                    url = url[:255]
-                    self.assertIn("PORT", LONG_URL)
-                expected = banner.format(url=url)
-                proc = subprocess.Popen(harness.command(["--port", str(port)] + args),
-                                        env=harness.environment(env), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                try:
-                    got = read_lines(proc.stdout, expected.count("\n"))
-                    self.assertEqual(got, harness.text(expected))
-                    # Serving has begun, whether or not anything was printed.
-                    self.assertTrue(harness.wait_until(lambda: self._serves(port),
-                                                       harness.scaled(20)))
-                    if opens:
-                        self.assertTrue(harness.wait_until(lambda: os.path.exists(record),
-                                                           harness.scaled(20)),
-                                        "the browser was not asked")
-                        # Under Wine the shell hands the URL on with its blanks as %20, which
-                        # a browser reads as the same query.
-                        opened = url.replace(" ", "%20") if harness.WINDOWS else url
-                        with open(record) as f:
-                            self.assertEqual(f.read(), f"1\n{opened}\n")
-                    elif not opens:
-                        time.sleep(0.5)
-                        self.assertFalse(os.path.exists(record) or os.path.exists(record + ".tmp"))
-                finally:
-                    harness.end(proc)
-                    rest = proc.stdout.read() + proc.stderr.read()
-                    proc.stdout.close()
-                    proc.stderr.close()
-                self.assertEqual(rest, b"")
+    def banner_url_and_browser(self, name, args, banner, opens, url):
+        with tempfile.TemporaryDirectory() as tmp:
+            env, record = stand_in_browser(tmp)
+            port = harness.free_port()
+            url = url.replace("PORT", str(port))
+            if len(url) > 255:
+                url = url[:255]
+                self.assertIn("PORT", LONG_URL)
+            expected = banner.format(url=url)
+            proc = subprocess.Popen(harness.command(["--port", str(port)] + args),
+                                    env=harness.environment(env), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                got = read_lines(proc.stdout, expected.count("\n"))
+                self.assertEqual(got, harness.text(expected))
+                # Serving has begun, whether or not anything was printed.
+                self.assertTrue(harness.wait_until(lambda: self._serves(port),
+                                                   harness.scaled(20)))
+                if opens:
+                    self.assertTrue(harness.wait_until(lambda: os.path.exists(record),
+                                                       harness.scaled(20)),
+                                    "the browser was not asked")
+                    # Under Wine the shell hands the URL on with its blanks as %20, which
+                    # a browser reads as the same query.
+                    opened = url.replace(" ", "%20") if harness.WINDOWS else url
+                    with open(record) as f:
+                        self.assertEqual(f.read(), f"1\n{opened}\n")
+                elif not opens:
+                    time.sleep(0.5)
+                    self.assertFalse(os.path.exists(record) or os.path.exists(record + ".tmp"))
+            finally:
+                harness.end(proc)
+                rest = proc.stdout.read() + proc.stderr.read()
+                proc.stdout.close()
+                proc.stderr.close()
+            self.assertEqual(rest, b"")
 
     @staticmethod
     def _serves(port):
@@ -512,6 +516,9 @@ class Announcement(unittest.TestCase):
                 if os.path.exists(record + ".pid"):
                     with open(record + ".pid") as f:
                         subprocess.run(["pkill", "-P", f.read().strip()], check=False)
+
+
+harness.add_row_tests(Announcement, ANNOUNCEMENTS, Announcement.banner_url_and_browser)
 
 
 class HeldPort(unittest.TestCase):

@@ -19,11 +19,11 @@ NAMES = [
     ("a folder so named", "Рабочий стол/日本.png"),
 ]
 
-# (arguments, exit code, standard error): the rejected value is named byte for byte.
+# (what, arguments, exit code, standard error): the rejected value is named byte for byte.
 MESSAGES = [
-    (["--theme", "ë"], 2, "invalid theme ë\nThemes (20): "),
-    (["--skin=大理石"], 2, "invalid skin 大理石\n"),
-    (["--\U0001F600"], 2, "unknown option --\U0001F600\n"),
+    ("a Latin-1 theme", ["--theme", "ë"], 2, "invalid theme ë\nThemes (20): "),
+    ("a CJK skin", ["--skin=大理石"], 2, "invalid skin 大理石\n"),
+    ("an emoji option", ["--\U0001F600"], 2, "unknown option --\U0001F600\n"),
 ]
 
 
@@ -32,29 +32,31 @@ def shot_message(path):
 
 
 class UnicodeNames(unittest.TestCase):
-    def test_export_writes_exactly_the_named_file(self):
+    def export_writes_exactly_the_named_file(self, what, name):
         picture = harness.asset("screenshot.png")
-        for what, name in NAMES:
-            with self.subTest(what), tempfile.TemporaryDirectory() as tmp:
-                folder = os.path.dirname(name)
-                if folder:
-                    os.mkdir(os.path.join(tmp, folder))
-                code, out, err = harness.run(["--screenshot", name], cwd=tmp)
-                self.assertEqual((code, err), (0, b""))
-                self.assertEqual(out, harness.text(shot_message(name)))
-                # Bytes, so that a name changed in any way (composed, replaced) shows.
-                where = os.path.join(tmp, folder).encode()
-                self.assertEqual(os.listdir(where), [os.path.basename(name).encode()])
-                with open(os.path.join(tmp, name), "rb") as f:
-                    self.assertEqual(f.read(), picture)
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.dirname(name)
+            if folder:
+                os.mkdir(os.path.join(tmp, folder))
+            code, out, err = harness.run(["--screenshot", name], cwd=tmp)
+            self.assertEqual((code, err), (0, b""))
+            self.assertEqual(out, harness.text(shot_message(name)))
+            # Bytes, so that a name changed in any way (composed, replaced) shows.
+            where = os.path.join(tmp, folder).encode()
+            self.assertEqual(os.listdir(where), [os.path.basename(name).encode()])
+            with open(os.path.join(tmp, name), "rb") as f:
+                self.assertEqual(f.read(), picture)
 
-    def test_messages_name_the_argument_unchanged(self):
-        for args, code, err in MESSAGES:
-            with self.subTest(args=args), tempfile.TemporaryDirectory() as tmp:
-                got_code, got_out, got_err = harness.run(args, cwd=tmp)
-                self.assertEqual((got_code, got_out), (code, b""))
-                self.assertTrue(got_err.startswith(harness.text(err)), got_err[:80])
-                self.assertEqual(os.listdir(tmp), [])
+    def messages_name_the_argument_unchanged(self, what, args, code, err):
+        with tempfile.TemporaryDirectory() as tmp:
+            got_code, got_out, got_err = harness.run(args, cwd=tmp)
+            self.assertEqual((got_code, got_out), (code, b""))
+            self.assertTrue(got_err.startswith(harness.text(err)), got_err[:80])
+            self.assertEqual(os.listdir(tmp), [])
+
+
+harness.add_row_tests(UnicodeNames, NAMES, UnicodeNames.export_writes_exactly_the_named_file)
+harness.add_row_tests(UnicodeNames, MESSAGES, UnicodeNames.messages_name_the_argument_unchanged)
 
 
 if __name__ == "__main__":

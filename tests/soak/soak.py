@@ -38,11 +38,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 import harness  # noqa: E402  (parses --target out of the arguments)
 
-PAGE = harness.asset("index.html")
-PICTURE = harness.asset("screenshot.png")
-PAGE_RESPONSE = harness.header_for("text/html; charset=utf-8", len(PAGE)) + PAGE
-PICTURE_RESPONSE = harness.header_for("image/png", len(PICTURE)) + PICTURE
-RECEIVE_MAX = 2047  # what the server reads of a request
+# Which answer each request gets is harness.answer_for's to say.
+PICTURE_RESPONSE = harness.answer("screenshot.png")
+RECEIVE_MAX = harness.RECEIVE_MAX  # what the server reads of a request
 
 # Kinds that the client processes run, with their weights. Each of them keeps one connection in
 # one of the server's states for a while: a request that comes only after a pause (reading), a
@@ -175,7 +173,7 @@ def long_request(rng):
     head = b"GET / HTTP/1.1\r\nX-Pad: "
     data = head + b"a" * (key_end - len(head) - len(b"screenshot.png")) + b"screenshot.png"
     data += b"\r\nX-More: " + b"b" * rng.randint(0, 30000) + b"\r\n\r\n"
-    return data, PICTURE_RESPONSE if picture else PAGE_RESPONSE
+    return data
 
 
 def late_bytes(port, rng):
@@ -192,7 +190,7 @@ def late_bytes(port, rng):
         got, reset = c.read_all()
     finally:
         c.close()
-    return judged(c, got, reset, PICTURE_RESPONSE if picture else PAGE_RESPONSE)
+    return judged(c, got, reset, harness.answer_for(head))
 
 
 def judged(client, got, reset, expected):
@@ -206,15 +204,15 @@ def judged(client, got, reset, expected):
 
 def delayed_request(port, rng):
     """A connection whose request comes only after a pause, while the server reads others."""
-    picture = rng.random() < 0.2
+    request = picture_request(rng) if rng.random() < 0.2 else page_request(rng)
     c = Client(port)
     try:
         time.sleep(rng.uniform(0.01, 0.3))
-        c.sendall(picture_request(rng) if picture else page_request(rng))
+        c.sendall(request)
         got, reset = c.read_all()
     finally:
         c.close()
-    return judged(c, got, reset, PICTURE_RESPONSE if picture else PAGE_RESPONSE)
+    return judged(c, got, reset, harness.answer_for(request))
 
 
 def connect(port, rcvbuf=None):
@@ -249,7 +247,10 @@ def reset_close(s):
     s.close()
 
 
-def exchange(port, request, expected, rcvbuf=None, chunk=1 << 20, pause=0.0, first_pause=0.0):
+def exchange(port, request, rcvbuf=None, chunk=1 << 20, pause=0.0, first_pause=0.0):
+    """Sends `request` in one piece and reads its answer: None when it is whole, else what is
+    wrong with it."""
+    expected = harness.answer_for(request)
     c = Client(port, rcvbuf)
     try:
         c.sendall(request)
@@ -270,24 +271,21 @@ def first_difference(a, b):
 def one(kind, port, rng):
     """Runs one connection of `kind`; returns a failure text or None."""
     if kind == "page":
-        return exchange(port, page_request(rng), PAGE_RESPONSE)
+        return exchange(port, page_request(rng))
     if kind == "picture":
-        return exchange(port, picture_request(rng), PICTURE_RESPONSE)
+        return exchange(port, picture_request(rng))
     if kind == "garbage":
-        return exchange(port, garbage(rng), PAGE_RESPONSE)
+        return exchange(port, garbage(rng))
     if kind == "long":
-        request, expected = long_request(rng)
-        return exchange(port, request, expected)
+        return exchange(port, long_request(rng))
     if kind == "slow_reader":
-        return exchange(port, page_request(rng), PAGE_RESPONSE, rcvbuf=4096, chunk=4096,
-                        pause=0.0005)
+        return exchange(port, page_request(rng), rcvbuf=4096, chunk=4096, pause=0.0005)
     if kind == "slow_picture":
-        return exchange(port, picture_request(rng), PICTURE_RESPONSE, rcvbuf=16384, chunk=16384,
-                        pause=0.002)
+        return exchange(port, picture_request(rng), rcvbuf=16384, chunk=16384, pause=0.002)
     if kind == "paused_picture":
         # Reads nothing for 4 s, longer than the server lets a send move no byte: the client is
         # there all the same, and gets the whole picture.
-        return exchange(port, picture_request(rng), PICTURE_RESPONSE, first_pause=4.0)
+        return exchange(port, picture_request(rng), first_pause=4.0)
     if kind == "delayed_request":
         return delayed_request(port, rng)
     if kind == "late_bytes":

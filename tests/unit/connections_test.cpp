@@ -305,7 +305,7 @@ template <typename Row, size_t N> std::vector<Ruled<Row>> under_each_rule(const 
 }
 
 template <typename Row> std::string ruled_name(const ::testing::TestParamInfo<Ruled<Row>>& info) {
-    return row_name(info.index / 2, info.param.row.what) + "_" + rule_text(info.param.rule);
+    return row_name(info.param.row.what) + "_" + rule_text(info.param.rule);
 }
 
 template <typename Row> class RuledRows : public ::testing::TestWithParam<Ruled<Row>> {

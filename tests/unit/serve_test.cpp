@@ -44,10 +44,6 @@ TEST_P(StartUrl, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartUrl, ::testing::ValuesIn(URL_ROWS), name_by_what<UrlRow>);
 
-TEST(StartUrl, DefaultIs46Characters) {
-    EXPECT_EQ(strlen("http://127.0.0.1:9350/?theme=github-dark&skin="), 46u);
-}
-
 TEST(StartUrl, CutAfter255Characters) {
     std::string skins = "marble_01 marble_cliff_01 marble_cliff_02 marble_cliff_03 marble_cliff_04 "
                         "marble_cliff_05 marble_cliff_06 marble_mosaic_tiles brown_leather "
