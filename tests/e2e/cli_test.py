@@ -280,9 +280,20 @@ class CommandLine(unittest.TestCase):
             reader = threading.Thread(target=read_all, daemon=True)
             reader.start()
             code, out, err = harness.run(["--screenshot", "pipe.png"], cwd=tmp)
-            reader.join(30)
-            self.assertEqual((code, out, err), (0, harness.text(shot_message("pipe.png")), b""))
-            self.assertEqual(received, [picture])
+            if harness.WINDOWS:
+                # Under Wine a Unix FIFO is no Windows file: it shows no attributes, and the
+                # export refuses it without opening it, which could wait for ever.
+                with open(fifo, "wb"):
+                    pass
+                reader.join(30)
+                self.assertEqual((code, out, err),
+                                 (1, b"", harness.text("screenshot: Invalid argument\n")))
+                self.assertEqual(received, [b""])
+            else:
+                reader.join(30)
+                self.assertEqual((code, out, err),
+                                 (0, harness.text(shot_message("pipe.png")), b""))
+                self.assertEqual(received, [picture])
             self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
             self.assertEqual(os.listdir(tmp), ["pipe.png"])
 
@@ -291,8 +302,9 @@ class CommandLine(unittest.TestCase):
         # device is written in place, never replaced by a file.
         before = set(os.listdir("/dev"))
         code, out, err = harness.run(["--screenshot", "/dev/full"])
-        self.assertEqual((code, out, err),
-                         (1, b"", harness.text("screenshot: No space left on device\n")))
+        # Under Wine a Unix device is no Windows file, refused as it is looked at.
+        told = "Invalid argument" if harness.WINDOWS else "No space left on device"
+        self.assertEqual((code, out, err), (1, b"", harness.text(f"screenshot: {told}\n")))
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))
         new_files = [name for name in set(os.listdir("/dev")) - before
                      if os.path.isfile(os.path.join("/dev", name))]
