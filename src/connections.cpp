@@ -16,6 +16,9 @@ static const size_t DISCARD_PER_TURN = size_t{256} * 1024;
 // as fast as it is read, not bytes that trickle.
 static const size_t STREAMING_MIN = size_t{16} * 1024;
 
+// A delivering member's count before its first look.
+static const long NOT_LOOKED = LONG_MAX;
+
 static long long earlier(long long a, long long b) {
     return a < b ? a : b;
 }
@@ -32,6 +35,8 @@ static long long bound_of(const Connection& m, long long now) {
     case CONNECTION_DELIVERING:
         return now + SENDING_IDLE_MAX_MS;
     case CONNECTION_DRAINING:
+        // A silent client whose delivery is unknown may still be reading what the system holds.
+        if (m.delivery_unknown) return m.drain_end_ms;
         return earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
     case CONNECTION_CLOSED:
         break;
@@ -48,9 +53,11 @@ static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long
     case CONNECTION_SENDING:
         m.sent = 0;
         m.look_ms = 0;
+        m.progress_ms = now;
         break;
     case CONNECTION_DELIVERING:
-        m.look_ms = now + DELIVERY_LOOK_MS;
+        m.unacknowledged = NOT_LOOKED;
+        m.look_ms = now + SHUT_AFTER_MS;
         break;
     case CONNECTION_DRAINING:
         m.drain_end_ms = now + DRAINING_MAX_MS;
@@ -58,6 +65,8 @@ static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long
     case CONNECTION_CLOSED:
         set->calls->close(m.socket);
         m.socket = NET_INVALID;
+        // A descriptor is free: accepting rests no longer.
+        set->accept_rest_until_ms = 0;
         break;
     }
     m.deadline_ms = bound_of(m, now);
@@ -66,6 +75,12 @@ static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long
 // Progress within a state (bytes taken, acknowledged or received): its bound starts again.
 static void renew(Connection& m, long long now) {
     m.deadline_ms = bound_of(m, now);
+}
+
+// The answer moved, to the system or from it to the client.
+static void answer_moved(Connection& m, long long now) {
+    m.progress_ms = now;
+    renew(m, now);
 }
 
 // Reads and discards what the client has sent; false when the connection failed. The end of
@@ -86,7 +101,7 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
             break;
         }
         taken += (size_t)n;
-        m.linger = m.sent_more = true;
+        m.sent_more = true;
         if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
@@ -114,44 +129,66 @@ static void close_early(ConnectionSet* set, Connection& m, long long now) {
 // ---- accept
 
 static void read_request(ConnectionSet* set, Connection& m, long long now);
+static void compact(ConnectionSet* set);
 
-// The oldest draining member, or -1 when none drains.
-static int oldest_draining(const ConnectionSet* set) {
-    for (int i = 0; i < set->count; ++i)
-        if (set->members[i].state == CONNECTION_DRAINING) return i;
-    return -1;
+// Whether a member is a reader: its client may still be reading an answer that the system holds.
+static bool reads_answer(const Connection& m) {
+    return m.state == CONNECTION_SENDING || m.state == CONNECTION_DELIVERING ||
+           (m.state == CONNECTION_DRAINING && m.delivery_unknown);
 }
 
-static void compact(ConnectionSet* set);
+// Closes one member for a connection that waits, in the order that connections_turn states:
+// from a full set any member may go, out of descriptors only a delivered drainer. False when
+// none may.
+static bool make_room(ConnectionSet* set, bool full, long long now) {
+    for (;;) {
+        int drainer = -1, silent = -1, slowest = -1;
+        for (int i = 0; i < set->count && drainer < 0; ++i) {
+            const Connection& m = set->members[i];
+            if (m.state == CONNECTION_DRAINING && !m.delivery_unknown) drainer = i;
+            if (m.state == CONNECTION_READING && silent < 0) silent = i;
+            if (reads_answer(m) &&
+                (slowest < 0 || m.progress_ms < set->members[slowest].progress_ms))
+                slowest = i;
+        }
+        int chosen = drainer >= 0 ? drainer : !full ? -1 : silent >= 0 ? silent : slowest;
+        if (chosen < 0) return false;
+        Connection& m = set->members[chosen];
+        if (chosen == silent) {
+            // One last look: a request that came meanwhile is served, not dropped.
+            read_request(set, m, now);
+            if (m.state != CONNECTION_READING && m.state != CONNECTION_CLOSED) continue;
+        }
+        if (m.state != CONNECTION_CLOSED) close_early(set, m, now);
+        compact(set);
+        return true;
+    }
+}
 
 // Takes at most ACCEPT_BATCH connections waiting on the listener, and tries each one's receive
 // at once: a loopback client's request is usually there already. A member closed within the
 // turn keeps its place until the turn ends. When the set is full, the closed places are freed
-// first, and then the oldest draining member is closed for each connection that waits.
+// first, and then a member is closed for each connection taken.
 static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now) {
     for (int taken = 0; taken < ACCEPT_BATCH; ++taken) {
         if (set->count == CONNECTIONS_MAX) compact(set);
-        if (set->count == CONNECTIONS_MAX && oldest_draining(set) < 0) return;
         NetAcceptFailure failure = NET_ACCEPT_NONE_WAITING;
         NetSocket c = set->calls->accept(listener, &failure);
         if (c == NET_INVALID) {
             if (failure != NET_ACCEPT_NO_DESCRIPTORS) return;
             // Out of descriptors with a connection waiting (which only the wait's readiness
-            // tells, before the turn's first accept): a draining member makes room as for a
-            // full set; without one, accepting rests while the members' bounds free some.
+            // tells, before the turn's first accept): a delivered drainer makes room; without
+            // one, accepting rests until a member's close frees a descriptor.
             if (taken > 0) return;
-            int oldest = oldest_draining(set);
-            if (oldest < 0) {
+            if (!make_room(set, false, now)) {
                 set->accept_rest_until_ms = now + ACCEPT_REST_MS;
                 return;
             }
-            close_early(set, set->members[oldest], now);
-            compact(set);
             continue;
         }
-        if (set->count == CONNECTIONS_MAX) {
-            close_early(set, set->members[oldest_draining(set)], now);
-            compact(set);
+        if (set->count == CONNECTIONS_MAX && !make_room(set, true, now)) {
+            set->calls->close(c); // no member to close: never so while every place is taken
+            return;
         }
         Connection& m = set->members[set->count++];
         m = Connection();
@@ -175,7 +212,7 @@ static void read_request(ConnectionSet* set, Connection& m, long long now) {
     }
     set->request[n] = '\0';
     m.answer = set->choose(set->request);
-    m.linger = m.sent_more = !request_is_complete_head(set->request, (size_t)n);
+    m.sent_more = !request_is_complete_head(set->request, (size_t)n);
     enter(set, m, CONNECTION_SENDING, now);
     send_some(set, m, now);
 }
@@ -215,7 +252,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
             return;
         }
         m.sent += (size_t)n;
-        renew(m, now);
+        answer_moved(m, now);
         m.look_ms = 0;
     }
     all_taken(set, m, now);
@@ -239,7 +276,7 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
     if (m.sent != before) m.hang_up_look_ms = 0;
     if (look && m.sent == before) {
         long left = set->calls->unacknowledged(m.socket);
-        if (left >= 0 && left < m.unacknowledged) renew(m, now);
+        if (left >= 0 && left < m.unacknowledged) answer_moved(m, now);
         m.unacknowledged = left;
         m.look_ms = now + PROGRESS_LOOK_MS;
     }
@@ -250,53 +287,32 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
 
 static void delivered(ConnectionSet* set, Connection& m, long long now);
 
-// Closes a member whose client has the answer, unless the client may still send: it sent more
-// than a complete head, or bytes wait now, and it has not ended its stream. True when closed.
-static bool close_unless_lingering(ConnectionSet* set, Connection& m, long long now) {
-    if (!m.ended && !discard_incoming(set, m, now)) {
-        enter(set, m, CONNECTION_CLOSED, now);
-        return true;
-    }
-    if (m.linger && !m.ended) return false;
-    enter(set, m, CONNECTION_CLOSED, now);
-    return true;
-}
-
-// The system has taken the whole answer. Where it tells what the client has acknowledged, the
-// member waits for that; elsewhere the last send counts as delivery, and since nothing then
-// shows whether late bytes are still on their way, every such member lingers. A client that sent
-// a complete GET or HEAD head and nothing after it has the answer once the system has put all of
-// it on the wire, which it does only within the room the client's receive buffer offers: the
-// close follows at once, and the system delivers after the close what is still on its way. The
-// sending side is stopped at once, so that the client sees the answer's end, unless the client
-// already has the whole answer and the close follows.
+// The system has taken the whole answer. A close that meets bytes the client sent after the
+// last read resets the connection, and what the system still holds of the answer with it; only
+// a client that has ended its stream can send nothing more. So what the client sent is read
+// first: a client that has ended is closed at once, and the system delivers the rest after the
+// close. Any other is kept until its end.
 static void all_taken(ConnectionSet* set, Connection& m, long long now) {
-    const ConnectionCalls& calls = *set->calls;
-    if (!m.linger && calls.unsent(m.socket) == 0 && close_unless_lingering(set, m, now)) return;
-    long left = calls.unacknowledged(m.socket);
-    if (left < 0) m.linger = m.delivery_unknown = true;
-    if (left == 0 && close_unless_lingering(set, m, now)) return;
-    if (!calls.shut_send(m.socket)) {
-        enter(set, m, CONNECTION_CLOSED, now);
-        return;
-    }
-    if (left <= 0) {
-        delivered(set, m, now);
-        return;
-    }
-    m.unacknowledged = left;
-    enter(set, m, CONNECTION_DELIVERING, now);
+    bool failed = !m.ended && !discard_incoming(set, m, now);
+    enter(set, m, failed || m.ended ? CONNECTION_CLOSED : CONNECTION_DELIVERING, now);
 }
 
 // Looks whether the client has acknowledged the whole answer; an acknowledgement of more of it
-// counts as progress.
+// counts as progress. The first look shuts the sending side, so that a client that reads until
+// the end of the stream sees the answer's end.
 static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
-    long left = set->calls->unacknowledged(m.socket);
+    const ConnectionCalls& calls = *set->calls;
+    if (m.unacknowledged == NOT_LOOKED && !calls.shut_send(m.socket)) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    long left = calls.unacknowledged(m.socket);
+    if (left < 0) m.delivery_unknown = true;
     if (left <= 0) {
         delivered(set, m, now);
         return;
     }
-    if (left < m.unacknowledged) renew(m, now);
+    if (left < m.unacknowledged) answer_moved(m, now);
     m.unacknowledged = left;
     m.look_ms = now + DELIVERY_LOOK_MS;
 }
@@ -317,14 +333,10 @@ static void on_delivering(ConnectionSet* set, Connection& m, short got, long lon
 
 // ---- drain
 
-// The client has the whole answer: a client that may still send is drained, any other closed.
+// The client has the whole answer, or the system does not tell: drained until the client's
+// end, unless it has ended already.
 static void delivered(ConnectionSet* set, Connection& m, long long now) {
-    // Bytes waiting now are a reason to linger too.
-    if (!m.linger && !m.ended && !discard_incoming(set, m, now)) {
-        enter(set, m, CONNECTION_CLOSED, now);
-        return;
-    }
-    enter(set, m, m.linger && !m.ended ? CONNECTION_DRAINING : CONNECTION_CLOSED, now);
+    enter(set, m, m.ended ? CONNECTION_CLOSED : CONNECTION_DRAINING, now);
 }
 
 // Draining: what the client sends is read and discarded until it ends its stream or its bound
@@ -422,11 +434,10 @@ static short found(Connection& m, short want, short got, long long now) {
     return want;
 }
 
-// Whether the listener is in the wait: while there is room, or a draining member to make room
-// from, and accepting does not rest.
+// Whether the listener is in the wait: unless accepting rests. A full set always has a member
+// to make room from.
 static bool accepting(const ConnectionSet* set, long long now) {
-    if (set->accept_rest_until_ms > now) return false;
-    return set->count < CONNECTIONS_MAX || oldest_draining(set) >= 0;
+    return set->accept_rest_until_ms <= now;
 }
 
 // One wait on the listener and the members (the draining ones only when `with_draining`), for

@@ -627,6 +627,98 @@ class OutOfDescriptors(unittest.TestCase):
             proc.stderr.close()
 
 
+
+class TheLaunchersOwnClose(unittest.TestCase):
+    """Bytes that a client sends late must never meet a closed socket: a close then resets the
+    connection, and the client loses what the system still held of its answer (a Windows client
+    loses what it had not yet read, too)."""
+
+    # (name, request, the receive buffer before the connect, the receive buffer after it, rounds)
+    SHAPES = [
+        ("the page, a byte sent as its first byte arrives", GET_PAGE, None, None, 300),
+        ("the picture, a byte sent as its first byte arrives", GET_PICTURE, None, None, 100),
+        ("the page to a client that shrinks its receive buffer after connecting", GET_PAGE,
+         256 * 1024, 4096, 100),
+    ]
+
+    def late_byte_rounds(self, port, request, before, after, rounds):
+        """(round, bytes got, reset, seconds from connect to the first byte) of each round
+        without its whole answer."""
+        expected = PICTURE_RESPONSE if request == GET_PICTURE else PAGE_RESPONSE
+        bad = []
+        for i in range(rounds):
+            s = socket.socket()
+            try:
+                if before:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, before)
+                s.settimeout(30)
+                started = time.monotonic()
+                s.connect(("127.0.0.1", port))
+                if after:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, after)
+                s.sendall(request)
+                first, reset = read_until(s, 1)
+                first_at = time.monotonic() - started
+                if first and not reset:
+                    try:
+                        s.sendall(b"x")
+                    except OSError:
+                        reset = True
+                rest, reset_later = read_all(s) if first and not reset else (b"", False)
+                got = first + rest
+                # A reset that came after the answer's end shows only in the socket's error: a
+                # client that had not read all by then would have lost the rest.
+                reset_later = reset_later or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0
+                if reset or reset_later or got != expected:
+                    bad.append((i, len(got), reset or reset_later, round(first_at, 3)))
+            finally:
+                s.close()
+        return bad
+
+    def test_a_byte_sent_as_the_answer_arrives_never_resets_it(self):
+        with harness.Server() as server:
+            for name, request, before, after, rounds in self.SHAPES:
+                with self.subTest(name):
+                    if harness.WINDOWS or harness.EMULATOR:
+                        rounds //= 4
+                    bad = self.late_byte_rounds(server.port, request, before, after, rounds)
+                    self.assertEqual(bad, [], f"{name}: (round, bytes, reset, s to the first "
+                                     f"byte) of the {len(bad)} of {rounds} rounds without their "
+                                     "whole answer")
+            self.assertTrue(server.alive(), "the server died")
+
+    def test_a_picture_reader_that_pauses_then_sends_gets_its_whole_answer(self):
+        # The picture does not fit the system's send buffer: part of it waits there, and part in
+        # the client's receive buffer, while the client reads nothing. Then it sends a byte and
+        # reads on. A close during the pause would let that byte destroy what the system held.
+        with harness.Server() as server:
+            results = {}
+
+            def reader(pause):
+                try:
+                    with harness.connect(server.port, timeout=60) as s:
+                        s.sendall(GET_PICTURE)
+                        time.sleep(pause)
+                        s.sendall(b"x")
+                        results[pause] = read_all(s)
+                except OSError as e:
+                    results[pause] = (f"{e}".encode(), True)
+
+            pauses = (3.5, 5.0)
+            threads = [threading.Thread(target=reader, args=(p,)) for p in pauses]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+            for pause in pauses:
+                with self.subTest(f"a pause of {pause} s"):
+                    got, reset = results.get(pause, (b"", True))
+                    self.assertFalse(reset, f"paused {pause} s: reset after {len(got)} of "
+                                     f"{len(PICTURE_RESPONSE)} bytes")
+                    self.assertEqual(got, PICTURE_RESPONSE, f"paused {pause} s: {len(got)} bytes")
+            self.assertTrue(server.alive(), "the server died")
+
+
 if __name__ == "__main__":
     if not harness.WINDOWS:
         enter_namespace()

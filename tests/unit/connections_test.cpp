@@ -31,12 +31,16 @@ struct Peer {
     long unsent = -1;        // of those, not yet on the wire; -1: all of them
     std::string received;    // the answer as taken by the system
     bool shut = false, closed = false;
+    long long closed_at_ms = 0;
     size_t unread_at_close = 0;
     // At `later_ms` the client sends `later_request` and the system takes `later_room` more:
     // what a wait that has already found nothing does not see.
     long long later_ms = LLONG_MAX;
     std::string later_request;
     size_t later_room = 0;
+    // The client sends a byte just as the set's read after the answer finds nothing: it
+    // arrives after that last read.
+    bool byte_after_last_read = false;
 };
 
 std::vector<Peer> peers;
@@ -170,7 +174,12 @@ long fake_recv_now(NetSocket s, char* buffer, size_t size) {
         p.late_read += n;
         return (long)n;
     }
-    return p.ended ? 0 : NET_WOULD_BLOCK;
+    if (p.ended) return 0;
+    if (p.byte_after_last_read && !p.received.empty()) {
+        p.byte_after_last_read = false;
+        p.late = 1;
+    }
+    return NET_WOULD_BLOCK;
 }
 
 long take(NetSocket s, const char* bytes, size_t size) {
@@ -210,6 +219,7 @@ void fake_close(NetSocket s) {
     Peer& p = peer(s);
     EXPECT_FALSE(p.closed) << "socket " << s << " closed twice";
     p.closed = true;
+    p.closed_at_ms = now_ms;
     if (descriptors_left >= 0) ++descriptors_left;
     p.unread_at_close = p.request.size() + p.late;
 }
@@ -262,6 +272,13 @@ Peer& asking_client(const char* request) {
     p.request = request;
     pending.push_back(2);
     return p;
+}
+
+// A turn SHUT_AFTER_MS later: the members whose answers the system has taken have their sending
+// side shut, and those whose clients have the answer drain.
+void past_the_shut(ConnectionSet* set) {
+    now_ms += SHUT_AFTER_MS;
+    connections_turn(set, LISTENER);
 }
 
 // Turns until `done` holds or `limit` turns have passed; false when it never held.
@@ -328,8 +345,10 @@ Peer& drainer_under_load(ConnectionSet* set) {
     peers.assign(4000, Peer());
     Peer& drainer = asking_client(POST_PAGE);
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     for (NetSocket s = 3; s < 4000; ++s) {
         peers.at((size_t)s).request = GET_PAGE;
+        peers.at((size_t)s).ended = true; // each closed once its end is read
         pending.push_back(s);
     }
     ready_wait_cost_ms = 1;
@@ -354,26 +373,28 @@ struct LifeCase {
 };
 
 const LifeCase LIFE_CASES[] = {
-    {"a complete GET whose answer the client has at once: closed at once", GET_PICTURE, 0, false, 0,
-     UNLIMITED, true, false, true, 0},
-    {"a complete GET whose answer is still on its way: kept until the client has it, then "
-     "closed without draining",
-     GET_PICTURE, 0, false, 700, UNLIMITED, true, true, false, -1},
-    {"a complete GET whose answer is all on the wire, not yet acknowledged: closed at once",
-     GET_PICTURE, 0, false, 700, UNLIMITED, true, false, true, 0, 0},
+    {"a complete GET whose answer the client has at once: shut, closed after 2 s without a byte",
+     GET_PICTURE, 0, false, 0, UNLIMITED, true, true, false, SHUT_AFTER_MS + DRAINING_IDLE_MAX_MS},
+    {"a complete GET whose client has ended its stream once the answer is taken: closed at once",
+     GET_PICTURE, 0, true, 700, UNLIMITED, true, false, true, 0},
+    {"a complete GET whose answer is still on its way: kept until the client has it", GET_PICTURE,
+     0, false, 700, UNLIMITED, true, true, false, -1},
+    {"a complete GET whose answer is all on the wire, not yet acknowledged: kept until the "
+     "client has it, not closed for being on the wire",
+     GET_PICTURE, 0, false, 700, UNLIMITED, true, true, false, -1, 0},
     {"a GET followed by more bytes, its answer all on the wire: kept until the client has it",
      GET_PICTURE, 100, false, 700, UNLIMITED, true, true, false, -1, 0},
     {"a POST whose client has ended its stream: nothing to drain, closed at once", POST_PAGE, 0,
      true, 0, UNLIMITED, true, false, true, 0},
     {"a POST whose client stays silent: closed after 2 s without a byte", POST_PAGE, 0, false, 0,
-     UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
+     UNLIMITED, true, true, false, SHUT_AFTER_MS + DRAINING_IDLE_MAX_MS},
     {"a GET followed by more bytes: drained like a POST", GET_PICTURE, 100, false, 0, UNLIMITED,
-     true, true, false, DRAINING_IDLE_MAX_MS},
-    {"delivery unknown to the system: the last send counts, and the client may still send",
-     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
-    {"delivery unknown to the system, and the client ends its stream: closed in the next turn, "
-     "which waits for its end too",
-     GET_PICTURE, 0, true, -1, UNLIMITED, true, true, false, 0},
+     true, true, false, SHUT_AFTER_MS + DRAINING_IDLE_MAX_MS},
+    {"delivery unknown to the system, the client silent: it may still be reading what the system "
+     "holds, and is closed only at the drain's whole bound",
+     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, SHUT_AFTER_MS + DRAINING_MAX_MS},
+    {"delivery unknown to the system, and the client has ended its stream: closed at once too",
+     GET_PICTURE, 0, true, -1, UNLIMITED, true, false, true, 0},
     {"a silent client: closed at its reading bound", nullptr, 0, false, 0, UNLIMITED, false, false,
      false, READING_MAX_MS},
     {"a client that closes without a request: closed, nothing sent", nullptr, 0, true, 0, UNLIMITED,
@@ -461,15 +482,108 @@ TEST_P(LastLookRows, ABoundIsJudgedAfterALastLook) {
 INSTANTIATE_TEST_SUITE_P(Rows, LastLookRows, ::testing::ValuesIn(under_each_rule(LAST_LOOK_CASES)),
                          ruled_name<LastLookCase>);
 
+// A client that sends one more byte just as its answer arrives: the byte comes after the set's
+// last read, and a close then would meet it and reset the connection. However the answer
+// ends, the member is kept until the client's end, and the close meets no unread byte.
+struct LateByteCase {
+    const char* what;
+    long unacknowledged; // what the system holds unacknowledged once it has taken the answer
+    long unsent;         // of that, not yet on the wire; -1: all of it
+};
+
+const LateByteCase LATE_BYTE_CASES[] = {
+    {"the answer acknowledged at once", 0, -1},
+    {"the answer all on the wire, not yet acknowledged", 700, 0},
+    {"the answer still on its way", 700, -1},
+    {"delivery unknown to the system", -1, -1},
+};
+
+using LateByteRows = RuledRows<LateByteCase>;
+
+TEST_P(LateByteRows, AByteAfterTheLastReadIsReadBeforeTheClose) {
+    const LateByteCase& c = row();
+    ConnectionSet* set = fresh_set();
+    Peer& p = asking_client(GET_PICTURE);
+    p.unacknowledged = c.unacknowledged;
+    p.unsent = c.unsent;
+    p.byte_after_last_read = true;
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(p.received, whole(picture));
+    if (c.unacknowledged > 0) {
+        connections_turn(set, LISTENER);
+        p.unacknowledged = 0; // the client has it all now
+    }
+    turn_until(
+        set, [&] { return p.late_read > 0 || p.closed; }, 50);
+    ASSERT_FALSE(p.closed) << "closed over a byte that came after the last read: a reset (unread "
+                           << p.unread_at_close << ", shut " << p.shut << ")";
+    EXPECT_TRUE(p.shut) << "the client was never shown the answer's end";
+    p.ended = true;
+    EXPECT_TRUE(turn_until(
+        set, [&] { return p.closed; }, 50))
+        << "not closed at its client's end";
+    EXPECT_EQ(p.unread_at_close, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LateByteRows, ::testing::ValuesIn(under_each_rule(LATE_BYTE_CASES)),
+                         ruled_name<LateByteCase>);
+
+// A reader that pauses, reading nothing while the system holds part of its answer, and then
+// sends a byte and reads on: it is still there, and a close in the pause would let that byte
+// reset the connection and destroy what the system held. It gets its whole answer.
+struct PauseCase {
+    const char* what;
+    long unacknowledged; // -1: the system does not tell
+    size_t room;         // what the system takes before the pause
+    long long pause_ms;
+};
+
+const PauseCase PAUSE_CASES[] = {
+    {"3.5 s with the answer partly taken", 0, 1000, 3500},
+    {"5 s with the answer partly taken", 0, 1000, 5000},
+    {"5 s with the answer partly taken, delivery unknown", -1, 1000, 5000},
+    {"5 s with the whole answer taken, delivery unknown", -1, UNLIMITED, 5000},
+};
+
+using PauseRows = RuledRows<PauseCase>;
+
+TEST_P(PauseRows, AReaderThatPausesAndThenSendsGetsItsWholeAnswer) {
+    const PauseCase& c = row();
+    ConnectionSet* set = fresh_set();
+    Peer& p = asking_client(GET_PICTURE);
+    p.unacknowledged = c.unacknowledged;
+    p.room = c.room;
+    long long resumed = now_ms + c.pause_ms;
+    p.later_ms = resumed; // then it sends a byte and reads the rest
+    p.later_request = "x";
+    p.later_room = UNLIMITED - 1 - c.room;
+    turn_until(
+        set, [&] { return p.closed || (now_ms >= resumed && p.request.empty() && p.shut); }, 200);
+    if (p.closed) {
+        ASSERT_GE(p.closed_at_ms, resumed)
+            << "closed " << p.closed_at_ms - (resumed - c.pause_ms) << " ms into the pause, with "
+            << p.received.size() << " of " << whole(picture).size() << " bytes taken";
+    }
+    EXPECT_EQ(p.received, whole(picture));
+    p.ended = true;
+    EXPECT_TRUE(turn_until(
+        set, [&] { return p.closed; }, 50));
+    EXPECT_EQ(p.unread_at_close, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PauseRows, ::testing::ValuesIn(under_each_rule(PAUSE_CASES)),
+                         ruled_name<PauseCase>);
+
 TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
     Peer& p = asking_client(GET_PICTURE);
     p.unacknowledged = 5000;
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     ASSERT_TRUE(p.shut);
-    // The client acknowledges a little every 2.5 s: never 3 s without progress.
+    // The client acknowledges a little just within each bound: never a bound without progress.
     for (int i = 0; i < 4; ++i) {
-        long long until = now_ms + 2500;
+        long long until = now_ms + SENDING_IDLE_MAX_MS - 500;
         while (now_ms < until)
             connections_turn(set, LISTENER);
         EXPECT_FALSE(p.closed) << "cut while acknowledgements still came, round " << i;
@@ -478,6 +592,9 @@ TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAliv
         p.unacknowledged -= 1000;
     }
     p.unacknowledged = 0;
+    connections_turn(set, LISTENER);
+    EXPECT_FALSE(p.closed) << "closed before its client's end: a late byte would reset it";
+    p.ended = true;
     connections_turn(set, LISTENER);
     EXPECT_TRUE(p.closed);
     EXPECT_EQ(p.received, whole(picture));
@@ -531,7 +648,6 @@ TEST_P(Connections, NoMemberHoldsAnother) {
     EXPECT_EQ(set->count, 3);
     peer(4).request = GET_PAGE;
     connections_turn(set, LISTENER);
-    EXPECT_TRUE(peer(4).closed);
     EXPECT_EQ(peer(4).received, whole(page));
     EXPECT_FALSE(peer(2).closed || peer(3).closed);
     // Every member and the listener were in one wait; the one that sends waits to write.
@@ -553,13 +669,14 @@ TEST_P(Connections, AStreamOfConnectionsKeepsNoMemberFromItsTurn) {
     accept_cost_ms = 1;
     for (NetSocket s = 3; s < 3000; ++s) {
         peers.at((size_t)s).request = GET_PAGE;
+        peers.at((size_t)s).ended = true; // each closed once its end is read
         pending.push_back(s);
     }
     Peer& member = peers.at(2);
     member.later_ms = now_ms + 5;
     member.later_request = GET_PAGE;
     turn_until(
-        set, [&] { return member.closed; }, 20);
+        set, [&] { return member.shut; }, 20);
     ASSERT_EQ(member.received, whole(page));
     EXPECT_LE(now_ms - member.later_ms, ACCEPT_BATCH * accept_cost_ms)
         << "the member waited behind more than one batch of accepts";
@@ -618,6 +735,7 @@ TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     pending = {3};
     peer(3).request = POST_PAGE;
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     connections_turn(set, LISTENER);
     // While 3 drains, a first short wait leaves it out and watches the rest.
     ASSERT_GE(waits.size(), 2u);
@@ -629,7 +747,7 @@ TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     EXPECT_EQ(first.polls[2].socket, LISTENER);
     // Then all: 2 reads until accepted + 2 s; 3 drains until delivered + 2 s, 500 ms later.
     EXPECT_EQ(waits.back().polls[1].want, NET_READABLE);
-    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - DRAINING_WAKE_MS);
+    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - SHUT_AFTER_MS - DRAINING_WAKE_MS);
 }
 
 TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
@@ -654,12 +772,37 @@ TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     EXPECT_FALSE(peer(2).closed);
 }
 
+// Out of descriptors while no member may make room: accepting rests, but a member's close
+// frees a descriptor and ends the rest at once.
+TEST_P(Connections, OutOfDescriptorsAcceptingResumesWhenAMemberCloses) {
+    ConnectionSet* set = fresh_set();
+    Peer& reader = asking_client(GET_PICTURE);
+    reader.room = 100; // its answer still going out: it may not be closed for anyone
+    connections_turn(set, LISTENER);
+    descriptors_left = 0;
+    peer(3).request = GET_PAGE;
+    pending = {3};
+    connections_turn(set, LISTENER); // accepting fails, and rests
+    ASSERT_TRUE(peer(3).received.empty());
+    ASSERT_FALSE(reader.closed);
+    long long freed_at = now_ms;
+    reader.room = UNLIMITED; // the reader takes the rest, has ended its stream, and is closed
+    reader.ended = true;
+    turn_until(
+        set, [] { return !peer(3).received.empty(); }, 10);
+    EXPECT_TRUE(reader.closed);
+    EXPECT_EQ(peer(3).received, whole(page));
+    EXPECT_LT(now_ms - freed_at, ACCEPT_REST_MS)
+        << "accepting rested on after a member's close freed a descriptor";
+}
+
 TEST_P(Connections, OutOfDescriptorsTheOldestDrainerMakesRoom) {
     ConnectionSet* set = fresh_set();
     peer(2).request = POST_PAGE; // both drain
     peer(3).request = POST_PAGE;
     pending = {2, 3};
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     ASSERT_EQ(set->count, 2);
     descriptors_left = 0;
     peer(4).request = GET_PAGE;
@@ -711,64 +854,82 @@ template <typename Member> void fill(ConnectionSet* set, Member member) {
     ASSERT_TRUE(turn_until(
         set, [&] { return set->count == CONNECTIONS_MAX && pending.empty(); },
         2 * CONNECTIONS_MAX / ACCEPT_BATCH));
+    past_the_shut(set);
 }
 
-// A full set and a newcomer: a member that drains makes room, one whose answer is not
-// delivered never does.
+// A full set and a newcomer: one member is closed for it, the first found of the oldest drainer
+// whose client has its answer, the oldest silent member after one last look, and the reader
+// whose answer moved least recently.
 struct FullSetCase {
     const char* what;
-    const char* request;
-    size_t room;
+    const char* request; // every member's, but for the silent one
+    size_t room;         // what the system takes of each answer at first
     long unacknowledged;
-    bool room_made; // the oldest closed and the newcomer answered in the next turn
+    int silent;        // the member (0 the oldest) that has sent nothing, or -1
+    bool late_request; // its request comes after the wait, by the time of the last look
+    int stalled;       // the one reader whose answer stops moving while the others' move, or -1
+    int closed;        // the member closed for the newcomer
 };
 
 const FullSetCase FULL_SET_CASES[] = {
-    {"every member drains: the oldest is closed for the newcomer", POST_PAGE, UNLIMITED, 0, true},
-    {"every member drains, delivery unknown to the system: the same", GET_PICTURE, UNLIMITED, -1,
-     true},
-    {"every answer still going out: nobody is closed, the newcomer waits", GET_PICTURE, 100, 0,
-     false},
-    {"every answer on its way to its client: nobody is closed, the newcomer waits", GET_PICTURE,
-     UNLIMITED, 700, false},
+    {"every member drains: the oldest", POST_PAGE, UNLIMITED, 0, -1, false, -1, 0},
+    {"drainers and a silent member: the oldest drainer, the silent one kept", POST_PAGE, UNLIMITED,
+     0, 0, false, -1, 1},
+    {"delivery unknown, so every drainer a reader, and a silent member: the silent one",
+     GET_PICTURE, UNLIMITED, -1, 5, false, -1, 5},
+    {"a silent member whose request has come by the last look: served, and the next in line "
+     "goes",
+     GET_PICTURE, UNLIMITED, -1, 5, true, -1, 0},
+    {"every answer still going out: the reader whose answer moved least recently", GET_PICTURE, 100,
+     0, -1, false, 9, 9},
+    {"every answer on its way to its client: the reader acknowledged least recently", GET_PICTURE,
+     UNLIMITED, 700, -1, false, 9, 9},
 };
 
 using FullSetRows = RuledRows<FullSetCase>;
 
-TEST_P(FullSetRows, AFullSetMakesRoomOnlyFromADeliveredAnswer) {
+TEST_P(FullSetRows, AFullSetClosesOneMemberForANewcomer) {
     const FullSetCase& c = row();
     ConnectionSet* set = fresh_set();
+    int index = 0;
     fill(set, [&](Peer& p) {
-        p.request = c.request;
+        if (index++ != c.silent) p.request = c.request;
         p.room = c.room;
         p.unacknowledged = c.unacknowledged;
     });
+    auto member = [&](int i) -> Peer& { return peers.at((size_t)(2 + i)); };
+    if (c.stalled >= 0) {
+        // Every answer but the stalled one's moves: the system takes more, or the client
+        // acknowledges more, and the next turns see it.
+        for (int i = 0; i < CONNECTIONS_MAX; ++i) {
+            if (i == c.stalled) continue;
+            if (member(i).room != UNLIMITED) member(i).room += 100;
+            if (member(i).unacknowledged > 0) member(i).unacknowledged -= 100;
+        }
+        now_ms += 1;
+        connections_turn(set, LISTENER);
+        now_ms += DELIVERY_LOOK_MS;
+        connections_turn(set, LISTENER);
+    }
+    if (c.late_request) {
+        member(c.silent).later_ms = now_ms + 1;
+        member(c.silent).later_request = c.request;
+        accept_cost_ms = 1; // the request comes while the newcomer is accepted
+    }
     NetSocket newcomer = 2 + CONNECTIONS_MAX;
     peers.at((size_t)newcomer).request = GET_PAGE;
     pending = {newcomer};
     connections_turn(set, LISTENER);
-    EXPECT_EQ(peers.at((size_t)newcomer).received == whole(page), c.room_made);
-    EXPECT_EQ(peers.at(2).closed, c.room_made);
-    if (c.room_made) {
-        EXPECT_EQ(peers.at(2).unread_at_close, 0u);
-        EXPECT_EQ(peers.at(2).received, whole(c.request == POST_PAGE ? page : picture));
-    } else {
-        // The listener sits out the wait: a full set is no reason to turn at once.
-        EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
-        EXPECT_EQ(pending.size(), 1u);
+    EXPECT_EQ(peers.at((size_t)newcomer).received, whole(page)) << "the newcomer waited";
+    for (int i = 0; i < CONNECTIONS_MAX; ++i) {
+        ASSERT_EQ(member(i).closed, i == c.closed)
+            << "member " << i << (i == c.closed ? " was kept" : " was closed");
     }
-    for (int i = 1; i < CONNECTIONS_MAX; ++i)
-        ASSERT_FALSE(peers.at((size_t)(2 + i)).closed) << "member " << i << " was pushed out";
-    // The newcomer, answered at once, has left again.
-    EXPECT_EQ(set->count, c.room_made ? CONNECTIONS_MAX - 1 : CONNECTIONS_MAX);
-    if (c.room_made) return;
-    // One leaves; the next turn takes the newcomer into its place.
-    peers.at(2).send_fails = true;
-    peers.at(2).unacknowledged = 0;
-    peers.at(2).recv_fails = true;
-    turn_until(
-        set, [&] { return peers.at((size_t)newcomer).closed; }, 400);
-    EXPECT_EQ(peers.at((size_t)newcomer).received, whole(page));
+    EXPECT_EQ(member(c.closed).unread_at_close, 0u);
+    if (c.late_request) {
+        EXPECT_EQ(member(c.silent).received, whole(picture)) << "the late request was not served";
+    }
+    EXPECT_EQ(set->count, CONNECTIONS_MAX);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FullSetRows, ::testing::ValuesIn(under_each_rule(FULL_SET_CASES)),
