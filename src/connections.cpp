@@ -137,6 +137,20 @@ static bool reads_answer(const Connection& m) {
            (m.state == CONNECTION_DRAINING && m.delivery_unknown);
 }
 
+// Whether a connection waits on the listener now: one look, without waiting.
+static bool connection_waits(ConnectionSet* set, NetSocket listener) {
+    NetPoll poll = {listener, NET_READABLE, 0};
+    return set->calls->wait(&poll, 1, 0) > 0 && (poll.got & (NET_READABLE | NET_TROUBLE));
+}
+
+// Whether a draining member's client is known to have its answer: it may make room.
+static bool delivered_drainer(const ConnectionSet* set) {
+    for (int i = 0; i < set->count; ++i)
+        if (set->members[i].state == CONNECTION_DRAINING && !set->members[i].delivery_unknown)
+            return true;
+    return false;
+}
+
 // Closes one member for a connection that waits, in the order that connections_turn states:
 // from a full set any member may go, out of descriptors only a delivered drainer. False when
 // none may.
@@ -177,9 +191,10 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
         if (c == NET_INVALID) {
             if (failure != NET_ACCEPT_NO_DESCRIPTORS) return;
             // Out of descriptors with a connection waiting (which only the wait's readiness
-            // tells, before the turn's first accept): a delivered drainer makes room; without
-            // one, accepting rests until a member's close frees a descriptor.
-            if (taken > 0) return;
+            // tells: the turn's, before its first accept, and one more look after it): a
+            // delivered drainer makes room; without one, accepting rests until a member's close
+            // frees a descriptor.
+            if (taken > 0 && (!delivered_drainer(set) || !connection_waits(set, listener))) return;
             if (!make_room(set, false, now)) {
                 set->accept_rest_until_ms = now + ACCEPT_REST_MS;
                 return;

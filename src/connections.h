@@ -47,8 +47,10 @@ constexpr int ACCEPT_BATCH = 8;
 /// The listener's queue of connections that the loop has not yet accepted. Under Wine every
 /// accept is a request to the wineserver, and 50 clients that connect at once overflow a queue of
 /// 8 before the loop takes them: the system drops or resets those it cannot queue, and the
-/// client's connect waits for its retries, seconds each.
-constexpr int LISTEN_BACKLOG = 64;
+/// client's connect waits for its retries, seconds each. Out of descriptors, the loop takes new
+/// connections only as members end, and 200 clients at once overflowed a queue of 64 into
+/// connect retries a second late (bench/README.md).
+constexpr int LISTEN_BACKLOG = 256;
 /// How often a member whose client has ended its stream, and whose wait reports a hang-up but no
 /// room, is sent to again: a wait that reports the hang-up whatever was asked (WSAPoll does)
 /// would otherwise end at once every time, and so the member sits out the waits meanwhile.

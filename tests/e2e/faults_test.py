@@ -214,7 +214,7 @@ class Faults(unittest.TestCase):
     def test_silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self):
         for count in (8, 64):
             with self.subTest(f"{count} silent connections"):
-                # In batches of 8, below the listener's backlog of 64, so that the system's
+                # In batches of 8, below the listener's backlog, so that the system's
                 # queue is never what a client waits for.
                 silent = []
                 for _ in range(count // 8):
@@ -269,7 +269,7 @@ class Faults(unittest.TestCase):
                 # only at the drain's whole bound: the reader that starts at 7 s gets it all.
                 self.assertEqual(got, PICTURE_RESPONSE, "the stalled reader was cut")
             else:
-                # The stalled reader moved no byte for 3 s: cut, with a true beginning of its
+                # The stalled reader moved no byte for 6 s: cut, with a true beginning of its
                 # answer (the system's count of what it holds is looked at once a second).
                 self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
                 self.assertEqual(got, PICTURE_RESPONSE[:len(got)])

@@ -820,6 +820,27 @@ TEST_P(Connections, OutOfDescriptorsTheOldestDrainerMakesRoom) {
     EXPECT_FALSE(peer(3).closed);
 }
 
+// Out of descriptors with several newcomers waiting: one more look at the listener after each
+// tells that another waits, and a delivered drainer makes room for each within the turn.
+TEST_P(Connections, OutOfDescriptorsEveryWaitingNewcomerIsTakenInOneTurn) {
+    ConnectionSet* set = fresh_set();
+    for (NetSocket s : {2, 3, 4})
+        peer(s).request = POST_PAGE; // each drains
+    pending = {2, 3, 4};
+    connections_turn(set, LISTENER);
+    past_the_shut(set);
+    ASSERT_EQ(set->count, 3);
+    descriptors_left = 0;
+    for (NetSocket s : {5, 6})
+        peer(s).request = GET_PAGE;
+    pending = {5, 6};
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(peer(5).received, whole(page));
+    EXPECT_EQ(peer(6).received, whole(page)) << "the second newcomer waited for another turn";
+    EXPECT_TRUE(peer(2).closed && peer(3).closed);
+    EXPECT_FALSE(peer(4).closed) << "closed for a newcomer that was not there";
+}
+
 TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     ConnectionSet* set = fresh_set();
     pending = {2, 3};
