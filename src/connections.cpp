@@ -86,11 +86,11 @@ static void answer_moved(Connection& m, long long now) {
 // Reads and discards what the client has sent; false when the connection failed. The end of
 // the client's stream sets `ended`; bytes after the request mean that it may send more.
 static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
-    static char sink[65536];
+    char* sink = set->sink;
     size_t taken = 0;
     bool ok = true;
     while (taken < DISCARD_PER_TURN) {
-        long n = set->calls->recv_now(m.socket, sink, sizeof sink);
+        long n = set->calls->recv_now(m.socket, sink, sizeof set->sink);
         if (n == NET_WOULD_BLOCK) break;
         if (n < 0) {
             ok = false;
@@ -105,7 +105,7 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
         if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
-        if ((size_t)n < sizeof sink) break;
+        if ((size_t)n < sizeof set->sink) break;
     }
     m.streaming = taken >= STREAMING_MIN;
     return ok;
@@ -459,7 +459,7 @@ static bool accepting(const ConnectionSet* set, long long now) {
 // at most `most_ms` when that is not negative, and what follows from it. Returns the wait's
 // result.
 static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_draining, int most_ms) {
-    static NetPoll polls[CONNECTIONS_MAX + 1];
+    NetPoll* polls = set->polls;
     const ConnectionCalls& calls = *set->calls;
     long long now = calls.clock_ms();
     int count = set->count;

@@ -117,6 +117,8 @@ struct ConnectionSet {
     long long draining_due_ms; // when the draining members must be in a wait again
     Connection members[CONNECTIONS_MAX];
     char request[REQUEST_MAX + 1];
+    char sink[65536];                   // what draining reads, to be discarded
+    NetPoll polls[CONNECTIONS_MAX + 1]; // one wait's entries: the members, then the listener
 };
 
 /// An empty set over `calls` that answers with `choose`.
