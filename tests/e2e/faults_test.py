@@ -35,6 +35,8 @@ GET_PICTURE = b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 # READING_BOUND_S, a delivered answer's drain ends after DRAINING_MAX_S at most.
 READING_BOUND_S = 2.0
 DRAINING_MAX_S = 30.0
+# An answer that moves no byte for SENDING_IDLE_S is cut where the system tells delivery.
+SENDING_IDLE_S = 6.0
 SEND_WMEM_MAX = 256 * 1024
 # How much later than its bound a member may be closed, for the turn that judges it. Wine and an
 # emulator run the launcher several times slower, and the suite must hold on two busy CPUs.
@@ -262,11 +264,12 @@ class Faults(unittest.TestCase):
                 self.assertTrue(reader.is_alive(),
                                 f"new client {i} was served only after the slow reader")
                 time.sleep(0.5)
-            time.sleep(max(0.0, opened + 7.0 - time.monotonic()))
+            # Past the send's bound and a look's second, with its slack.
+            time.sleep(max(0.0, opened + SENDING_IDLE_S + 1.0 + SLACK_S - time.monotonic()))
             got, _ = read_all(stalled)
             if harness.WINDOWS:
                 # Windows does not tell what the client has, so a send that moves nothing is cut
-                # only at the drain's whole bound: the reader that starts at 7 s gets it all.
+                # only at the drain's whole bound: the reader that starts then gets it all.
                 self.assertEqual(got, PICTURE_RESPONSE, "the stalled reader was cut")
             else:
                 # The stalled reader moved no byte for 6 s: cut, with a true beginning of its
@@ -694,28 +697,34 @@ class TheLaunchersOwnClose(unittest.TestCase):
         with harness.Server() as server:
             results = {}
 
-            def reader(pause):
+            def reader(case):
+                pause, first = case
                 try:
                     with harness.connect(server.port, timeout=60) as s:
                         s.sendall(GET_PICTURE)
+                        head, reset = read_until(s, first)
                         time.sleep(pause)
                         s.sendall(b"x")
-                        results[pause] = read_all(s)
+                        rest, reset = read_all(s)
+                        results[case] = (head + rest, reset)
                 except OSError as e:
-                    results[pause] = (f"{e}".encode(), True)
+                    results[case] = (f"{e}".encode(), True)
 
-            pauses = (3.5, 5.0)
-            threads = [threading.Thread(target=reader, args=(p,)) for p in pauses]
+            # (the pause, the bytes read before it): where the system does not tell delivery,
+            # the last part of the answer may all be taken while the client pauses.
+            cases = [(3.5, 0), (5.0, 0), (2.5, 1_000_000), (5.0, 1_000_000)]
+            threads = [threading.Thread(target=reader, args=(c,)) for c in cases]
             for t in threads:
                 t.start()
             for t in threads:
                 t.join(120)
-            for pause in pauses:
-                with self.subTest(f"a pause of {pause} s"):
-                    got, reset = results.get(pause, (b"", True))
-                    self.assertFalse(reset, f"paused {pause} s: reset after {len(got)} of "
-                                     f"{len(PICTURE_RESPONSE)} bytes")
-                    self.assertEqual(got, PICTURE_RESPONSE, f"paused {pause} s: {len(got)} bytes")
+            for pause, first in cases:
+                with self.subTest(f"a pause of {pause} s after {first} bytes"):
+                    got, reset = results.get((pause, first), (b"", True))
+                    self.assertFalse(reset, f"paused {pause} s after {first} bytes: reset after "
+                                     f"{len(got)} of {len(PICTURE_RESPONSE)} bytes")
+                    self.assertEqual(got, PICTURE_RESPONSE,
+                                     f"paused {pause} s after {first} bytes: {len(got)} bytes")
             self.assertTrue(server.alive(), "the server died")
 
 
