@@ -141,8 +141,8 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 ///   after one last look for its request; the reader whose answer moved least recently. Where the
 ///   system does not tell delivery, a draining member is a reader: its client may still be
 ///   reading what the system holds. Out of descriptors, only a drainer whose answer is delivered
-///   makes room; without one, the listener leaves the waits until a member is closed, or
-///   ACCEPT_REST_MS.
+///   makes room, for each connection that a look at the listener shows waiting; without one,
+///   the listener leaves the waits until a member is closed, or ACCEPT_REST_MS.
 /// - A hang-up is not readiness to send: a member that has read its client's end, whose wait
 ///   reports trouble without room, is not served for it, and sits out the waits until its next
 ///   look, HANG_UP_LOOK_MS later.
