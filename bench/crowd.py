@@ -29,6 +29,8 @@ Rows (each prints one line; see bench/README.md, "Under a crowd"):
                 the whole page, p50 / p99 / max, and how many ended without it
   eviction      32 picture readers at 200 kB/s beside 500 silent connections, each opened again
                 as soon as it is closed (the set full): how many readers were cut
+  storm         2000 connections opened and closed at once without a request, from 4 threads:
+                connections a second, and the listeners' queue overflows the system counted
 
 The servers run on the last CPU this process may use, the crowd on the others.
 """
@@ -478,6 +480,34 @@ def readers_beside_silent_churn(port, readers=32, silent=500, rate=200_000):
     return cut
 
 
+def listen_overflows():
+    """The system's count of connections dropped because a listener's queue was full."""
+    with open("/proc/net/netstat") as f:
+        rows = [line.split() for line in f if line.startswith("TcpExt:")]
+    return int(dict(zip(rows[0], rows[1])).get("ListenOverflows", 0))
+
+
+def connect_storm(port, count=2000, threads=4):
+    """(connections a second, queue overflows) for `count` connections opened and closed at once
+    without a request."""
+    def client():
+        for _ in range(count // threads):
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30):
+                    pass
+            except OSError:
+                pass
+    before = listen_overflows()
+    started = time.perf_counter()
+    workers = [threading.Thread(target=client) for _ in range(threads)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join(300)
+    took = time.perf_counter() - started
+    return count / took, listen_overflows() - before
+
+
 def line(*words):
     print("  ".join(str(w) for w in words), flush=True)
 
@@ -584,6 +614,14 @@ def main():
                 cut = readers_beside_silent_churn(port)
                 line(label, "32 picture readers beside 500 silent connections: cut", len(cut),
                      *sorted(cut)[:4])
+            finally:
+                stop(proc)
+        if want("storm"):
+            proc, port = start(argv, env, server_cpu)
+            try:
+                rate, overflows = connect_storm(port)
+                line(label, "2000 connect-and-close: per s", f"{rate:.0f}", "queue overflows",
+                     overflows)
             finally:
                 stop(proc)
         if want("half_closed"):
