@@ -63,7 +63,7 @@ static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long
         m.drain_end_ms = now + DRAINING_MAX_MS;
         break;
     case CONNECTION_CLOSED:
-        set->calls->close(m.socket);
+        set->calls->close(set->calls->state, m.socket);
         m.socket = NET_INVALID;
         // A descriptor is free: accepting rests no longer.
         set->accept_rest_until_ms = 0;
@@ -90,7 +90,7 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
     size_t taken = 0;
     bool ok = true;
     while (taken < DISCARD_PER_TURN) {
-        long n = set->calls->recv_now(m.socket, sink, sizeof set->sink);
+        long n = set->calls->recv_now(set->calls->state, m.socket, sink, sizeof set->sink);
         if (n == NET_WOULD_BLOCK) break;
         if (n < 0) {
             ok = false;
@@ -140,7 +140,8 @@ static bool reads_answer(const Connection& m) {
 // Whether a connection waits on the listener now: one look, without waiting.
 static bool connection_waits(ConnectionSet* set, NetSocket listener) {
     NetPoll poll = {listener, NET_READABLE, 0};
-    return set->calls->wait(&poll, 1, 0) > 0 && (poll.got & (NET_READABLE | NET_TROUBLE));
+    return set->calls->wait(set->calls->state, &poll, 1, 0) > 0 &&
+           (poll.got & (NET_READABLE | NET_TROUBLE));
 }
 
 // Whether a draining member's client is known to have its answer: it may make room.
@@ -187,7 +188,7 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
     for (int taken = 0; taken < ACCEPT_BATCH; ++taken) {
         if (set->count == CONNECTIONS_MAX) compact(set);
         NetAcceptFailure failure = NET_ACCEPT_NONE_WAITING;
-        NetSocket c = set->calls->accept(listener, &failure);
+        NetSocket c = set->calls->accept(set->calls->state, listener, &failure);
         if (c == NET_INVALID) {
             if (failure != NET_ACCEPT_NO_DESCRIPTORS) return;
             // Out of descriptors with a connection waiting (which only the wait's readiness
@@ -202,7 +203,8 @@ static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now
             continue;
         }
         if (set->count == CONNECTIONS_MAX && !make_room(set, true, now)) {
-            set->calls->close(c); // no member to close: never so while every place is taken
+            set->calls->close(set->calls->state,
+                              c); // no member to close: never so while every place is taken
             return;
         }
         Connection& m = set->members[set->count++];
@@ -219,7 +221,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now);
 
 // The one receive of a reading member, then the start of its answer.
 static void read_request(ConnectionSet* set, Connection& m, long long now) {
-    long n = set->calls->recv_now(m.socket, set->request, REQUEST_MAX);
+    long n = set->calls->recv_now(set->calls->state, m.socket, set->request, REQUEST_MAX);
     if (n == NET_WOULD_BLOCK) return;
     if (n <= 0) {
         enter(set, m, CONNECTION_CLOSED, now);
@@ -253,7 +255,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
         long n = send_answer_rest(*set->calls, m.socket, *m.answer, m.sent);
         if (n == NET_WOULD_BLOCK) {
             if (m.look_ms == 0) {
-                m.unacknowledged = set->calls->unacknowledged(m.socket);
+                m.unacknowledged = set->calls->unacknowledged(set->calls->state, m.socket);
                 m.look_ms = now + PROGRESS_LOOK_MS;
                 if (m.unacknowledged < 0 && !m.delivery_unknown) {
                     m.delivery_unknown = true;
@@ -290,7 +292,7 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
     // Bytes moved: the member is back in the waits, which tell when there is room again.
     if (m.sent != before) m.hang_up_look_ms = 0;
     if (look && m.sent == before) {
-        long left = set->calls->unacknowledged(m.socket);
+        long left = set->calls->unacknowledged(set->calls->state, m.socket);
         if (left >= 0 && left < m.unacknowledged) answer_moved(m, now);
         m.unacknowledged = left;
         m.look_ms = now + PROGRESS_LOOK_MS;
@@ -317,11 +319,11 @@ static void all_taken(ConnectionSet* set, Connection& m, long long now) {
 // the end of the stream sees the answer's end.
 static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
     const ConnectionCalls& calls = *set->calls;
-    if (m.unacknowledged == NOT_LOOKED && !calls.shut_send(m.socket)) {
+    if (m.unacknowledged == NOT_LOOKED && !calls.shut_send(calls.state, m.socket)) {
         enter(set, m, CONNECTION_CLOSED, now);
         return;
     }
-    long left = calls.unacknowledged(m.socket);
+    long left = calls.unacknowledged(calls.state, m.socket);
     if (left < 0) m.delivery_unknown = true;
     if (left <= 0) {
         delivered(set, m, now);
@@ -461,7 +463,7 @@ static bool accepting(const ConnectionSet* set, long long now) {
 static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_draining, int most_ms) {
     NetPoll* polls = set->polls;
     const ConnectionCalls& calls = *set->calls;
-    long long now = calls.clock_ms();
+    long long now = calls.clock_ms(calls.state);
     int count = set->count;
     for (int i = 0; i < count; ++i) {
         const Connection& m = set->members[i];
@@ -472,8 +474,8 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     if (listening) polls[count] = {listener, NET_READABLE, 0};
     int timeout = wait_time(set, now);
     if (most_ms >= 0 && (timeout < 0 || timeout > most_ms)) timeout = most_ms;
-    int ready = calls.wait(polls, count + (listening ? 1 : 0), timeout);
-    now = calls.clock_ms();
+    int ready = calls.wait(calls.state, polls, count + (listening ? 1 : 0), timeout);
+    now = calls.clock_ms(calls.state);
     if (with_draining) set->draining_due_ms = now + DRAINING_WAKE_MS;
     for (int i = 0; i < count; ++i) {
         Connection& m = set->members[i];
@@ -497,7 +499,7 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 void connections_turn(ConnectionSet* set, NetSocket listener) {
     // The members that sit out the waits do so until they are due, however many turns it takes.
     if (any_sitting_out(set)) {
-        long long left = set->draining_due_ms - set->calls->clock_ms();
+        long long left = set->draining_due_ms - set->calls->clock_ms(set->calls->state);
         if (left > 0 && wait_and_serve(set, listener, false, (int)left) != 0) return;
     }
     wait_and_serve(set, listener, true, -1);

@@ -1,7 +1,7 @@
 // The connection set's rules, over stand-in sockets and a stand-in clock: a wait that finds
 // nothing ready lets its whole time pass at once.
 #include "connections.h"
-#include "net_poll.h"
+#include "fake_net.h"
 #include "table.h"
 
 #include <gtest/gtest.h>
@@ -9,233 +9,20 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Socket s (2 and up) is peers[s]; 1 is the listener.
-constexpr NetSocket LISTENER = 1;
-constexpr size_t UNLIMITED = SIZE_MAX;
-
-struct Peer {
-    std::string request;     // what the client has sent and the set not yet read
-    size_t late = 0;         // bytes sent after the request, not yet read
-    size_t late_read = 0;    // of those, read and discarded
-    bool ended = false;      // the client ended its stream after them
-    bool recv_fails = false; // the connection was reset
-    size_t room = UNLIMITED; // what the system takes of the answer now
-    bool send_fails = false;
-    long unacknowledged = 0; // what the stand-in system says, -1 for "it does not tell"
-    long unsent = -1;        // of those, not yet on the wire; -1: all of them
-    std::string received;    // the answer as taken by the system
-    bool shut = false, closed = false;
-    long long closed_at_ms = 0;
-    size_t unread_at_close = 0;
-    // At `later_ms` the client sends `later_request` and the system takes `later_room` more:
-    // what a wait that has already found nothing does not see.
-    long long later_ms = LLONG_MAX;
-    std::string later_request;
-    size_t later_room = 0;
-    // The client sends a byte just as the set's read after the answer finds nothing: it
-    // arrives after that last read.
-    bool byte_after_last_read = false;
-};
-
-std::vector<Peer> peers;
-std::vector<NetSocket> pending; // waiting on the listener
-bool out_of_descriptors;
-int descriptors_left; // what accepting may still open, as a process's limit counts; -1: no limit
-int failing_waits;    // how many of the next waits fail at once
-long long now_ms;
-struct Wait {
-    std::vector<NetPoll> polls;
-    int timeout_ms;
-};
-std::vector<Wait> waits;
-int sends;
-// What the stand-in system's calls cost in time, for rows about a loaded loop: each accept, and
-// each wait that finds something ready.
-long long accept_cost_ms, ready_wait_cost_ms;
-
-// The peer behind s, with what it did by now.
-Peer& peer(NetSocket s) {
-    Peer& p = peers.at((size_t)s);
-    if (now_ms >= p.later_ms) {
-        p.request += p.later_request;
-        p.room = p.room == UNLIMITED ? UNLIMITED : p.room + p.later_room;
-        p.later_ms = LLONG_MAX;
-    }
-    return p;
-}
-
-// The systems' readiness calls differ where an array holds no socket to wait on: poll sleeps
-// for the time asked (POSIX), WSAPoll fails at once (Microsoft's reference). net_win32 puts
-// wait_or_sleep in front of WSAPoll; the set's rules hold with either.
-enum WaitRule { POSIX_POLL, WSA_POLL };
-WaitRule wait_rule;
-
-int fake_poll(NetPoll* polls, int count, int timeout_ms);
-
-int fake_wsa_poll(NetPoll* polls, int count, int timeout_ms) {
-    bool any = false;
-    for (int i = 0; i < count; ++i)
-        any = any || polls[i].want != 0;
-    if (!any) return -1; // WSAEINVAL for none, WSAENOTSOCK for skipped entries alone
-    // POLLHUP, POLLERR and POLLNVAL are reported whatever was asked: a client that has ended
-    // its stream shows as a hang-up, and a wait with one ends at once.
-    bool hang_up = false;
-    for (int i = 0; i < count; ++i)
-        hang_up = hang_up || (polls[i].want != 0 && polls[i].socket != LISTENER &&
-                              peer(polls[i].socket).ended);
-    int ready = fake_poll(polls, count, hang_up ? 0 : timeout_ms);
-    if (ready < 0) return ready;
-    ready = 0;
-    for (int i = 0; i < count; ++i) {
-        NetPoll& p = polls[i];
-        if (p.want != 0 && p.socket != LISTENER && peer(p.socket).ended) p.got |= NET_TROUBLE;
-        ready += p.got != 0;
-    }
-    return ready;
-}
-
-void fake_sleep(int ms) {
-    ASSERT_GE(ms, 0) << "a sleep without end";
-    now_ms += ms;
-}
-
-// The wait that the set calls, as each platform's net_wait makes it of its system's call.
-int fake_wait(NetPoll* polls, int count, int timeout_ms) {
-    waits.push_back({std::vector<NetPoll>(polls, polls + count), timeout_ms});
-    if (wait_rule == WSA_POLL)
-        return wait_or_sleep(polls, count, timeout_ms, fake_wsa_poll, fake_sleep);
-    return fake_poll(polls, count, timeout_ms);
-}
-
-int fake_poll(NetPoll* polls, int count, int timeout_ms) {
-    if (failing_waits > 0) {
-        --failing_waits;
-        for (int i = 0; i < count; ++i)
-            polls[i].got = NET_READABLE | NET_WRITABLE; // what a failed call leaves means nothing
-        return -1;
-    }
-    int ready = 0;
-    for (int i = 0; i < count; ++i) {
-        NetPoll& p = polls[i];
-        p.got = 0;
-        if (p.socket == LISTENER) {
-            if (!pending.empty() || out_of_descriptors) p.got = NET_READABLE;
-        } else {
-            const Peer& q = peer(p.socket);
-            bool readable = !q.request.empty() || q.late > 0 || q.ended || q.recv_fails;
-            if (readable) p.got |= NET_READABLE;
-            if (q.room > 0 || q.send_fails) p.got |= NET_WRITABLE;
-            p.got &= p.want;
-        }
-        ready += p.got != 0;
-    }
-    if (ready == 0 && timeout_ms > 0) now_ms += timeout_ms;
-    if (ready > 0) now_ms += ready_wait_cost_ms;
-    return ready;
-}
-
-NetSocket fake_accept(NetSocket listener, NetAcceptFailure* failure) {
-    EXPECT_EQ(listener, LISTENER);
-    if (descriptors_left == 0) { // the system finds no descriptor before it looks at the queue
-        *failure = NET_ACCEPT_NO_DESCRIPTORS;
-        return NET_INVALID;
-    }
-    if (out_of_descriptors || pending.empty()) {
-        *failure = out_of_descriptors ? NET_ACCEPT_NO_DESCRIPTORS : NET_ACCEPT_NONE_WAITING;
-        return NET_INVALID;
-    }
-    NetSocket s = pending.front();
-    pending.erase(pending.begin());
-    now_ms += accept_cost_ms;
-    if (descriptors_left > 0) --descriptors_left;
-    return s;
-}
-
-long fake_recv_now(NetSocket s, char* buffer, size_t size) {
-    Peer& p = peer(s);
-    EXPECT_FALSE(p.closed);
-    if (p.recv_fails) return -1;
-    if (!p.request.empty()) {
-        size_t n = p.request.size() < size ? p.request.size() : size;
-        memcpy(buffer, p.request.data(), n);
-        p.late += p.request.size() - n; // what one receive leaves is later read as late bytes
-        p.request.clear();
-        return (long)n;
-    }
-    if (p.late > 0) {
-        size_t n = p.late < size ? p.late : size;
-        p.late -= n;
-        p.late_read += n;
-        return (long)n;
-    }
-    if (p.ended) return 0;
-    if (p.byte_after_last_read && !p.received.empty()) {
-        p.byte_after_last_read = false;
-        p.late = 1;
-    }
-    return NET_WOULD_BLOCK;
-}
-
-long take(NetSocket s, const char* bytes, size_t size) {
-    Peer& p = peer(s);
-    EXPECT_FALSE(p.closed);
-    if (p.send_fails) return -1;
-    if (p.room == 0) return NET_WOULD_BLOCK;
-    size_t n = size < p.room ? size : p.room;
-    p.received.append(bytes, n);
-    if (p.room != UNLIMITED) p.room -= n;
-    return (long)n;
-}
-
-long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
-                   size_t body_size) {
-    ++sends;
-    std::string both =
-        std::string((const char*)head, head_size) + std::string((const char*)body, body_size);
-    return take(s, both.data(), both.size());
-}
-
-long fake_unacknowledged(NetSocket s) {
-    return peer(s).unacknowledged;
-}
-
-long fake_unsent(NetSocket s) {
-    const Peer& p = peer(s);
-    return p.unsent >= 0 && p.unacknowledged >= 0 ? p.unsent : p.unacknowledged;
-}
-
-bool fake_shut_send(NetSocket s) {
-    peer(s).shut = true;
-    return true;
-}
-
-void fake_close(NetSocket s) {
-    Peer& p = peer(s);
-    EXPECT_FALSE(p.closed) << "socket " << s << " closed twice";
-    p.closed = true;
-    p.closed_at_ms = now_ms;
-    if (descriptors_left >= 0) ++descriptors_left;
-    p.unread_at_close = p.request.size() + p.late;
-}
-
-long long fake_clock() {
-    return now_ms;
-}
-
-const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,         fake_recv_now,
-                                    fake_send_now,  fake_unacknowledged, fake_unsent,
-                                    fake_shut_send, fake_close,          fake_clock};
-
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
-std::string page_body(300, 'p'), picture_body(5000, 'q');
-NetAnswer page, picture;
+const std::string page_body(300, 'p'), picture_body(5000, 'q');
+const NetAnswer page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
+                        page_body.size()};
+const NetAnswer picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1,
+                           (const unsigned char*)picture_body.data(), picture_body.size()};
 
 const NetAnswer* fake_choose(const char* request) {
     return strstr(request, "screenshot.png") ? &picture : &page;
@@ -245,53 +32,46 @@ std::string whole(const NetAnswer& a) {
     return std::string(a.head, a.head_size) + std::string((const char*)a.body, a.body_size);
 }
 
-// A fresh stand-in world.
-ConnectionSet* fresh_set() {
-    static ConnectionSet set;
-    peers.assign(64, Peer());
-    pending.clear();
-    waits.clear();
-    out_of_descriptors = false;
-    descriptors_left = -1;
-    failing_waits = 0;
-    now_ms = 1000;
-    sends = 0;
-    accept_cost_ms = 0;
-    ready_wait_cost_ms = 0;
-    page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
-            page_body.size()};
-    picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
-               picture_body.size()};
-    connections_start(&set, &FAKE_CALLS, fake_choose);
-    return &set;
-}
+// A stand-in world and a set over it, with what the rows do to them.
+struct World : FakeNet {
+    ConnectionSet own_set;
 
-// Client 2 of the stand-in world, sending `request` and waiting to be accepted at the next turn.
-Peer& asking_client(const char* request) {
-    Peer& p = peer(2);
-    p.request = request;
-    pending.push_back(2);
-    return p;
-}
-
-// A turn SHUT_AFTER_MS later: the members whose answers the system has taken have their sending
-// side shut, and those whose clients have the answer drain.
-void past_the_shut(ConnectionSet* set) {
-    now_ms += SHUT_AFTER_MS;
-    connections_turn(set, LISTENER);
-}
-
-// Turns until `done` holds or `limit` turns have passed; false when it never held.
-template <typename Done> bool turn_until(ConnectionSet* set, Done done, int limit = 50) {
-    for (int i = 0; i < limit; ++i) {
-        if (done()) return true;
-        connections_turn(set, LISTENER);
+    // The set, started afresh over this world.
+    ConnectionSet* fresh_set() {
+        connections_start(&own_set, &calls, fake_choose);
+        return &own_set;
     }
-    return done();
-}
+
+    // Client 2, sending `request` and waiting to be accepted at the next turn.
+    Peer& asking_client(const char* request) {
+        Peer& p = peer(2);
+        p.request = request;
+        pending.push_back(2);
+        return p;
+    }
+
+    // A turn SHUT_AFTER_MS later: the members whose answers the system has taken have their
+    // sending side shut, and those whose clients have the answer drain.
+    void past_the_shut(ConnectionSet* s) {
+        now_ms += SHUT_AFTER_MS;
+        connections_turn(s, LISTENER);
+    }
+
+    // Turns until `done` holds or `limit` turns have passed; false when it never held.
+    template <typename Done> bool turn_until(ConnectionSet* s, Done done, int limit = 50) {
+        for (int i = 0; i < limit; ++i) {
+            if (done()) return true;
+            connections_turn(s, LISTENER);
+        }
+        return done();
+    }
+
+    Peer& drainer_under_load(ConnectionSet* s);
+    template <typename Member> void fill(ConnectionSet* s, Member member);
+};
 
 // The set's rules, once for each system's readiness call.
-class Connections : public ::testing::TestWithParam<WaitRule> {
+class Connections : public ::testing::TestWithParam<WaitRule>, protected World {
   protected:
     void SetUp() override {
         wait_rule = GetParam();
@@ -325,10 +105,11 @@ template <typename Row> std::string ruled_name(const ::testing::TestParamInfo<Ru
     return row_name(info.index / 2, info.param.row.what) + "_" + rule_text(info.param.rule);
 }
 
-template <typename Row> class RuledRows : public ::testing::TestWithParam<Ruled<Row>> {
+template <typename Row>
+class RuledRows : public ::testing::TestWithParam<Ruled<Row>>, protected World {
   protected:
     void SetUp() override {
-        wait_rule = this->GetParam().rule;
+        this->wait_rule = this->GetParam().rule;
     }
     const Row& row() const {
         return this->GetParam().row;
@@ -341,7 +122,7 @@ const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n012345678
 
 // Client 2, answered and draining after its POST, with 3997 new connections waiting behind it
 // and every wait and every accept taking 1 ms.
-Peer& drainer_under_load(ConnectionSet* set) {
+Peer& World::drainer_under_load(ConnectionSet* set) {
     peers.assign(4000, Peer());
     Peer& drainer = asking_client(POST_PAGE);
     connections_turn(set, LISTENER);
@@ -651,7 +432,7 @@ TEST_P(Connections, NoMemberHoldsAnother) {
     EXPECT_EQ(peer(4).received, whole(page));
     EXPECT_FALSE(peer(2).closed || peer(3).closed);
     // Every member and the listener were in one wait; the one that sends waits to write.
-    const Wait& w = waits.back();
+    const FakeWait& w = waits.back();
     ASSERT_EQ(w.polls.size(), 4u);
     EXPECT_EQ(w.polls[0].want, NET_READABLE);
     EXPECT_EQ(w.polls[1].want, NET_READABLE | NET_WRITABLE);
@@ -739,7 +520,7 @@ TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     connections_turn(set, LISTENER);
     // While 3 drains, a first short wait leaves it out and watches the rest.
     ASSERT_GE(waits.size(), 2u);
-    const Wait& first = waits[waits.size() - 2];
+    const FakeWait& first = waits[waits.size() - 2];
     EXPECT_EQ(first.timeout_ms, DRAINING_WAKE_MS);
     ASSERT_EQ(first.polls.size(), 3u);
     EXPECT_EQ(first.polls[0].want, NET_READABLE);
@@ -789,7 +570,7 @@ TEST_P(Connections, OutOfDescriptorsAcceptingResumesWhenAMemberCloses) {
     reader.room = UNLIMITED; // the reader takes the rest, has ended its stream, and is closed
     reader.ended = true;
     turn_until(
-        set, [] { return !peer(3).received.empty(); }, 10);
+        set, [&] { return !peer(3).received.empty(); }, 10);
     EXPECT_TRUE(reader.closed);
     EXPECT_EQ(peer(3).received, whole(page));
     EXPECT_LT(now_ms - freed_at, ACCEPT_REST_MS)
@@ -861,12 +642,12 @@ TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     connections_turn(set, LISTENER);
     EXPECT_EQ(peer(2).received, whole(page));
     EXPECT_EQ(peer(4).received, whole(page));
-    EXPECT_TRUE(turn_until(set, [] { return peer(3).closed; }));
+    EXPECT_TRUE(turn_until(set, [&] { return peer(3).closed; }));
     EXPECT_EQ(now_ms - 1000, READING_MAX_MS);
 }
 
 // Fills the set with CONNECTIONS_MAX members, 2 the oldest, each set up by `member`.
-template <typename Member> void fill(ConnectionSet* set, Member member) {
+template <typename Member> void World::fill(ConnectionSet* set, Member member) {
     peers.assign(CONNECTIONS_MAX + 16, Peer());
     for (int i = 0; i < CONNECTIONS_MAX; ++i) {
         member(peers.at((size_t)(2 + i)));
@@ -972,14 +753,17 @@ TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
     }
     EXPECT_EQ(set->count, CONNECTIONS_MAX);
 
-    set = fresh_set();
-    out_of_descriptors = true;
+    // A world of its own, under the same readiness call.
+    std::unique_ptr<World> other(new World);
+    other->wait_rule = wait_rule;
+    ConnectionSet* empty = other->fresh_set();
+    other->out_of_descriptors = true;
     for (int round = 0; round < 3; ++round) {
         // One turn finds the listener ready and accepting failing, the next rests.
-        long long before = now_ms;
-        connections_turn(set, LISTENER);
-        connections_turn(set, LISTENER);
-        EXPECT_GE(now_ms - before, ACCEPT_REST_MS)
+        long long before = other->now_ms;
+        connections_turn(empty, LISTENER);
+        connections_turn(empty, LISTENER);
+        EXPECT_GE(other->now_ms - before, ACCEPT_REST_MS)
             << "empty set while accepting rests, round " << round;
     }
 }
@@ -1022,6 +806,25 @@ TEST_P(Connections, AnAnswerIsNotCutWhereDeliveryIsUnknownAndTheClientPauses) {
     EXPECT_EQ(p.unread_at_close, 0u);
 }
 
+// Two sets, each over a world of its own: turning one serves its own clients and leaves the
+// other's alone.
+TEST_P(Connections, TwoSetsKeepToTheirOwnWorlds) {
+    ConnectionSet* mine = fresh_set();
+    std::unique_ptr<World> other(new World);
+    other->wait_rule = wait_rule;
+    ConnectionSet* theirs = other->fresh_set();
+    Peer& here = asking_client(GET_PAGE);
+    Peer& there = other->asking_client(GET_PICTURE);
+    connections_turn(mine, LISTENER);
+    EXPECT_EQ(here.received, whole(page));
+    EXPECT_TRUE(there.received.empty()) << "the other set's client was served";
+    EXPECT_EQ(other->pending.size(), 1u);
+    connections_turn(theirs, LISTENER);
+    EXPECT_EQ(there.received, whole(picture));
+    EXPECT_EQ(mine->count, 1);
+    EXPECT_EQ(theirs->count, 1);
+}
+
 struct RestCase {
     const char* what;
     size_t from;
@@ -1039,12 +842,12 @@ void PrintTo(const RestCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-class SendAnswerRest : public ::testing::TestWithParam<RestCase> {};
+class SendAnswerRest : public ::testing::TestWithParam<RestCase>, protected World {};
 
 TEST_P(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
     const RestCase& c = GetParam();
     fresh_set();
-    long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
+    long n = send_answer_rest(calls, 2, picture, c.from);
     std::string want = whole(picture).substr(c.from);
     EXPECT_EQ(n, (long)want.size());
     EXPECT_EQ(peer(2).received, want);
