@@ -18,6 +18,19 @@ Rows (each prints one line; see bench/README.md, "Under a crowd"):
                 the server (and under Wine its wineserver) over 10 s
   page1         the page at one client (wrk -c1), the launcher against nginx and every --also
                 binary, round by round: rate and CPU per request, medians and ratios
+  late_bytes    clients that send a byte as their answer's first byte arrives (the page, the
+                picture, the page to a client that shrinks its receive buffer after connecting):
+                how many of --late-rounds each were reset, a reset after the end included
+  pause         picture readers that read nothing for 3.5 and 5 s, then send a byte and read on:
+                the bytes each got and whether a reset cut it
+  slow_readers  a newcomer's first byte beside 520 page readers with a 4 KiB receive buffer that
+                read 4 KiB/s (only readers fill the set): p50 / p99 of 50
+  limit64       200 clients at once under a descriptor limit of 64 (natively): ms from connect to
+                the whole page, p50 / p99 / max, and how many ended without it
+  eviction      32 picture readers at 200 kB/s beside 500 silent connections, each opened again
+                as soon as it is closed (the set full): how many readers were cut
+  storm         2000 connections opened and closed at once without a request, from 4 threads:
+                connections a second, and the listeners' queue overflows the system counted
 
 The servers run on the last CPU this process may use, the crowd on the others.
 """
@@ -269,6 +282,232 @@ def page1(contenders, rounds, server_cpu, client_cpus, duration=2):
     return out
 
 
+def late_byte_resets(port, request, rounds, rcvbuf_before=None, rcvbuf_after=None):
+    """How many of `rounds` clients that send a byte as the first byte of their answer arrives
+    were reset, the socket's error after a clean end counted (a client that had not read all by
+    then would have lost the rest)."""
+    resets = 0
+    for _ in range(rounds):
+        s = socket.socket()
+        try:
+            if rcvbuf_before:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf_before)
+            s.settimeout(30)
+            s.connect(("127.0.0.1", port))
+            if rcvbuf_after:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf_after)
+            s.sendall(request)
+            s.recv(1)
+            s.sendall(b"x")
+            read_to_end(s)
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR):
+                resets += 1
+        except OSError:
+            resets += 1
+        finally:
+            s.close()
+    return resets
+
+
+def paused_readers(port, pauses=(3.5, 5.0)):
+    """{pause: (bytes got, reset)} of picture readers that read nothing for each pause, then send
+    a byte and read on."""
+    out = {}
+
+    def reader(pause):
+        got = 0
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(GET_PICTURE)
+                time.sleep(pause)
+                s.sendall(b"x")
+                while True:
+                    data = s.recv(1 << 16)
+                    if not data:
+                        break
+                    got += len(data)
+            out[pause] = (got, False)
+        except OSError:
+            out[pause] = (got, True)
+    threads = [threading.Thread(target=reader, args=(p,)) for p in pauses]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    return out
+
+
+def newcomers_beside_slow_readers(port, readers=520, samples=50, rate=4096):
+    """ms from connect to the first byte of the page for newcomers beside `readers` page clients
+    with a 4 KiB receive buffer that read `rate` bytes a second."""
+    stop_reading = threading.Event()
+    held = []
+    for i in range(readers):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(60)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(GET_PAGE)
+        except OSError:
+            s.close()
+            continue
+        held.append(s)
+        if i % 8 == 7:
+            time.sleep(0.005)
+
+    def read_slowly():
+        while not stop_reading.is_set():
+            for s in list(held):
+                try:
+                    s.setblocking(False)
+                    if not s.recv(rate // 10):
+                        held.remove(s)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    held.remove(s)
+            time.sleep(0.1)
+    reading = threading.Thread(target=read_slowly)
+    reading.start()
+    times = []
+    try:
+        time.sleep(1.0)
+        for _ in range(samples):
+            started = time.perf_counter()
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(GET_PAGE)
+                s.recv(1)
+                times.append((time.perf_counter() - started) * 1000)
+            time.sleep(0.05)
+    finally:
+        stop_reading.set()
+        reading.join(30)
+        for s in held:
+            s.close()
+    return times
+
+
+def clients_at_once(port, count=200):
+    """ms from connect to the whole page for `count` clients that connect at once, and how many
+    ended without it."""
+    expected = len(harness.exchange(port, GET_PAGE, timeout=30))
+    times, lost = [], []
+    start = threading.Event()
+
+    def client():
+        start.wait()
+        started = time.perf_counter()
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(GET_PAGE)
+                got = read_to_end(s)
+            if got == expected:
+                times.append((time.perf_counter() - started) * 1000)
+            else:
+                lost.append(got)
+        except OSError as e:
+            lost.append(str(e))
+    threads = [threading.Thread(target=client) for _ in range(count)]
+    for t in threads:
+        t.start()
+    start.set()
+    for t in threads:
+        t.join(120)
+    return times, lost
+
+
+def readers_beside_silent_churn(port, readers=32, silent=500, rate=200_000):
+    """How many of `readers` picture readers at `rate` bytes a second were cut while `silent`
+    connections that send nothing are opened again as soon as the server closes them."""
+    stop = threading.Event()
+
+    def churn():
+        held = []
+        while not stop.is_set():
+            while len(held) < silent and not stop.is_set():
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", port))
+                held.append(s)
+            time.sleep(0.05)
+            for s in list(held):
+                try:
+                    if s.recv(1) == b"":
+                        held.remove(s)
+                        s.close()
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    held.remove(s)
+                    s.close()
+        for s in held:
+            s.close()
+    churning = threading.Thread(target=churn)
+    churning.start()
+    expected = None
+    cut = []
+
+    def reader():
+        got = 0
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(GET_PICTURE)
+                t0 = time.monotonic()
+                while True:
+                    data = s.recv(8192)
+                    if not data:
+                        break
+                    got += len(data)
+                    ahead = got / rate - (time.monotonic() - t0)
+                    if ahead > 0:
+                        time.sleep(ahead)
+        except OSError:
+            pass
+        if got != expected:
+            cut.append(got)
+    try:
+        expected = len(harness.exchange(port, GET_PICTURE, timeout=30))
+        time.sleep(2.0)
+        threads = [threading.Thread(target=reader) for _ in range(readers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(180)
+    finally:
+        stop.set()
+        churning.join(60)
+    return cut
+
+
+def listen_overflows():
+    """The system's count of connections dropped because a listener's queue was full."""
+    with open("/proc/net/netstat") as f:
+        rows = [line.split() for line in f if line.startswith("TcpExt:")]
+    return int(dict(zip(rows[0], rows[1])).get("ListenOverflows", 0))
+
+
+def connect_storm(port, count=2000, threads=4):
+    """(connections a second, queue overflows) for `count` connections opened and closed at once
+    without a request."""
+    def client():
+        for _ in range(count // threads):
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30):
+                    pass
+            except OSError:
+                pass
+    before = listen_overflows()
+    started = time.perf_counter()
+    workers = [threading.Thread(target=client) for _ in range(threads)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join(300)
+    took = time.perf_counter() - started
+    return count / took, listen_overflows() - before
+
+
 def line(*words):
     print("  ".join(str(w) for w in words), flush=True)
 
@@ -281,6 +520,7 @@ def main():
     ap.add_argument("--also", action="append", default=[], help="NAME=BINARY, another launcher")
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--only", nargs="*")
+    ap.add_argument("--late-rounds", type=int, default=2000)
     a = ap.parse_args()
     server_cpu, client_cpus = cpus()
     want = lambda row: not a.only or row in a.only  # noqa: E731
@@ -330,6 +570,60 @@ def main():
                          len(lost), *sorted(set(map(str, lost)))[:3])
                 finally:
                     stop(proc)
+        if want("late_bytes"):
+            proc, port = start(argv, env, server_cpu)
+            try:
+                n = a.late_rounds
+                shapes = [("the page", GET_PAGE, None, None),
+                          ("the picture", GET_PICTURE, None, None),
+                          ("the page, receive buffer 256 KiB then 4 KiB", GET_PAGE, 256 << 10,
+                           4096)]
+                for name, request, before, after in shapes:
+                    line(label, f"a byte at the first byte of {name}: resets",
+                         late_byte_resets(port, request, n, before, after), "of", n)
+            finally:
+                stop(proc)
+        if want("pause"):
+            proc, port = start(argv, env, server_cpu)
+            try:
+                for pause, (got, reset) in sorted(paused_readers(port).items()):
+                    line(label, f"picture reader paused {pause} s, then a byte: bytes", got,
+                         "reset" if reset else "clean end")
+            finally:
+                stop(proc)
+        if want("slow_readers"):
+            proc, port = start(argv, env, server_cpu)
+            try:
+                t = newcomers_beside_slow_readers(port)
+                line(label, "newcomer beside 520 slow page readers: first byte ms p50",
+                     f"{pct(t, 50):.2f}", "p99", f"{pct(t, 99):.2f}")
+            finally:
+                stop(proc)
+        if want("limit64") and env is None:
+            proc, port = start(argv, env, server_cpu, 64)
+            try:
+                t, lost = clients_at_once(port)
+                line(label, "200 clients at once, descriptor limit 64: whole page ms p50",
+                     f"{pct(t, 50):.1f}" if t else "-", "p99", f"{pct(t, 99):.1f}" if t else "-",
+                     "max", f"{max(t):.1f}" if t else "-", "without it", len(lost))
+            finally:
+                stop(proc)
+        if want("eviction"):
+            proc, port = start(argv, env, server_cpu)
+            try:
+                cut = readers_beside_silent_churn(port)
+                line(label, "32 picture readers beside 500 silent connections: cut", len(cut),
+                     *sorted(cut)[:4])
+            finally:
+                stop(proc)
+        if want("storm"):
+            proc, port = start(argv, env, server_cpu)
+            try:
+                rate, overflows = connect_storm(port)
+                line(label, "2000 connect-and-close: per s", f"{rate:.0f}", "queue overflows",
+                     overflows)
+            finally:
+                stop(proc)
         if want("half_closed"):
             proc, port = start(argv, env, server_cpu)
             try:

@@ -16,6 +16,9 @@ static const size_t DISCARD_PER_TURN = size_t{256} * 1024;
 // as fast as it is read, not bytes that trickle.
 static const size_t STREAMING_MIN = size_t{16} * 1024;
 
+// A delivering member's count before its first look.
+static const long NOT_LOOKED = LONG_MAX;
+
 static long long earlier(long long a, long long b) {
     return a < b ? a : b;
 }
@@ -32,6 +35,8 @@ static long long bound_of(const Connection& m, long long now) {
     case CONNECTION_DELIVERING:
         return now + SENDING_IDLE_MAX_MS;
     case CONNECTION_DRAINING:
+        // A silent client whose delivery is unknown may still be reading what the system holds.
+        if (m.delivery_unknown) return m.drain_end_ms;
         return earlier(now + DRAINING_IDLE_MAX_MS, m.drain_end_ms);
     case CONNECTION_CLOSED:
         break;
@@ -48,16 +53,20 @@ static void enter(ConnectionSet* set, Connection& m, ConnectionState state, long
     case CONNECTION_SENDING:
         m.sent = 0;
         m.look_ms = 0;
+        m.progress_ms = now;
         break;
     case CONNECTION_DELIVERING:
-        m.look_ms = now + DELIVERY_LOOK_MS;
+        m.unacknowledged = NOT_LOOKED;
+        m.look_ms = now + SHUT_AFTER_MS;
         break;
     case CONNECTION_DRAINING:
         m.drain_end_ms = now + DRAINING_MAX_MS;
         break;
     case CONNECTION_CLOSED:
-        set->calls->close(m.socket);
+        set->calls->close(set->calls->state, m.socket);
         m.socket = NET_INVALID;
+        // A descriptor is free: accepting rests no longer.
+        set->accept_rest_until_ms = 0;
         break;
     }
     m.deadline_ms = bound_of(m, now);
@@ -68,14 +77,20 @@ static void renew(Connection& m, long long now) {
     m.deadline_ms = bound_of(m, now);
 }
 
+// The answer moved, to the system or from it to the client.
+static void answer_moved(Connection& m, long long now) {
+    m.progress_ms = now;
+    renew(m, now);
+}
+
 // Reads and discards what the client has sent; false when the connection failed. The end of
 // the client's stream sets `ended`; bytes after the request mean that it may send more.
 static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
-    static char sink[65536];
+    char* sink = set->sink;
     size_t taken = 0;
     bool ok = true;
     while (taken < DISCARD_PER_TURN) {
-        long n = set->calls->recv_now(m.socket, sink, sizeof sink);
+        long n = set->calls->recv_now(set->calls->state, m.socket, sink, sizeof set->sink);
         if (n == NET_WOULD_BLOCK) break;
         if (n < 0) {
             ok = false;
@@ -86,11 +101,11 @@ static bool discard_incoming(ConnectionSet* set, Connection& m, long long now) {
             break;
         }
         taken += (size_t)n;
-        m.linger = m.sent_more = true;
+        m.sent_more = true;
         if (m.state == CONNECTION_DRAINING) renew(m, now);
         // Less than asked for: the receive buffer is empty now, and what comes later shows in
         // the next wait.
-        if ((size_t)n < sizeof sink) break;
+        if ((size_t)n < sizeof set->sink) break;
     }
     m.streaming = taken >= STREAMING_MIN;
     return ok;
@@ -120,47 +135,86 @@ static void close_early(ConnectionSet* set, Connection& m, long long now) {
 // ---- accept
 
 static void read_request(ConnectionSet* set, Connection& m, long long now);
+static void compact(ConnectionSet* set);
 
-// The oldest draining member, or -1 when none drains.
-static int oldest_draining(const ConnectionSet* set) {
-    for (int i = 0; i < set->count; ++i)
-        if (set->members[i].state == CONNECTION_DRAINING) return i;
-    return -1;
+// Whether a member is a reader: its client may still be reading an answer that the system holds.
+static bool reads_answer(const Connection& m) {
+    return m.state == CONNECTION_SENDING || m.state == CONNECTION_DELIVERING ||
+           (m.state == CONNECTION_DRAINING && m.delivery_unknown);
 }
 
-static void compact(ConnectionSet* set);
+// Whether a connection waits on the listener now: one look, without waiting.
+static bool connection_waits(ConnectionSet* set, NetSocket listener) {
+    NetPoll poll = {listener, NET_READABLE, 0};
+    return set->calls->wait(set->calls->state, &poll, 1, 0) > 0 &&
+           (poll.got & (NET_READABLE | NET_TROUBLE));
+}
+
+// Whether a draining member's client is known to have its answer: it may make room.
+static bool delivered_drainer(const ConnectionSet* set) {
+    for (int i = 0; i < set->count; ++i)
+        if (set->members[i].state == CONNECTION_DRAINING && !set->members[i].delivery_unknown)
+            return true;
+    return false;
+}
+
+// Closes one member for a connection that waits, in the order that connections_turn states:
+// from a full set any member may go, out of descriptors only a delivered drainer. False when
+// none may.
+static bool make_room(ConnectionSet* set, bool full, long long now) {
+    for (;;) {
+        int drainer = -1, silent = -1, slowest = -1;
+        for (int i = 0; i < set->count && drainer < 0; ++i) {
+            const Connection& m = set->members[i];
+            if (m.state == CONNECTION_DRAINING && !m.delivery_unknown) drainer = i;
+            if (m.state == CONNECTION_READING && silent < 0) silent = i;
+            if (reads_answer(m) &&
+                (slowest < 0 || m.progress_ms < set->members[slowest].progress_ms))
+                slowest = i;
+        }
+        int chosen = drainer >= 0 ? drainer : !full ? -1 : silent >= 0 ? silent : slowest;
+        if (chosen < 0) return false;
+        Connection& m = set->members[chosen];
+        if (chosen == silent) {
+            // One last look: a request that came meanwhile is served, not dropped.
+            read_request(set, m, now);
+            if (m.state != CONNECTION_READING && m.state != CONNECTION_CLOSED) continue;
+        }
+        if (m.state != CONNECTION_CLOSED) close_early(set, m, now);
+        compact(set);
+        return true;
+    }
+}
 
 // Takes at most ACCEPT_BATCH connections waiting on the listener, and tries each one's receive
 // at once: a loopback client's request is usually there already. A member closed within the
 // turn keeps its place until the turn ends. When the set is full, the closed places are freed
-// first, and then the oldest draining member is closed for each connection that waits.
+// first, and then a member is closed for each connection taken.
 static void accept_waiting(ConnectionSet* set, NetSocket listener, long long now) {
     for (int taken = 0; taken < ACCEPT_BATCH; ++taken) {
         if (set->count == CONNECTIONS_MAX) compact(set);
-        if (set->count == CONNECTIONS_MAX && oldest_draining(set) < 0) return;
         NetAcceptFailure failure = NET_ACCEPT_NONE_WAITING;
-        NetSocket c = set->calls->accept(listener, &failure);
+        NetSocket c = set->calls->accept(set->calls->state, listener, &failure);
         if (c == NET_INVALID) {
             if (failure != NET_ACCEPT_NO_DESCRIPTORS) return;
             // Out of descriptors with a connection waiting (which only the wait's readiness
-            // tells, before the turn's first accept): a draining member makes room as for a
-            // full set; without one, accepting rests while the members' bounds free some.
-            if (taken > 0) return;
-            int oldest = oldest_draining(set);
-            if (oldest < 0) {
+            // tells: the turn's, before its first accept, and one more look after it): a
+            // delivered drainer makes room; without one, accepting rests until a member's close
+            // frees a descriptor.
+            if (taken > 0 && (!delivered_drainer(set) || !connection_waits(set, listener))) return;
+            if (!make_room(set, false, now)) {
                 set->accept_rest_until_ms = now + ACCEPT_REST_MS;
                 return;
             }
-            close_early(set, set->members[oldest], now);
-            compact(set);
             continue;
         }
         // The loop may have been held away since the turn's wait, by the members served first
         // or by a busy machine, for longer than a bound: the newcomer's counts from its accept.
-        now = set->calls->clock_ms();
-        if (set->count == CONNECTIONS_MAX) {
-            close_early(set, set->members[oldest_draining(set)], now);
-            compact(set);
+        now = set->calls->clock_ms(set->calls->state);
+        if (set->count == CONNECTIONS_MAX && !make_room(set, true, now)) {
+            set->calls->close(set->calls->state,
+                              c); // no member to close: never so while every place is taken
+            return;
         }
         Connection& m = set->members[set->count++];
         m = Connection();
@@ -177,7 +231,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now);
 
 // The one receive of a reading member, then the start of its answer.
 static void read_request(ConnectionSet* set, Connection& m, long long now) {
-    long n = set->calls->recv_now(m.socket, set->request, REQUEST_MAX);
+    long n = set->calls->recv_now(set->calls->state, m.socket, set->request, REQUEST_MAX);
     if (n == NET_WOULD_BLOCK) return;
     if (n <= 0) {
         close_unanswered(set, m, n == 0 ? EARLY_CLOSE_ENDED : EARLY_CLOSE_FAILED, now);
@@ -185,7 +239,7 @@ static void read_request(ConnectionSet* set, Connection& m, long long now) {
     }
     set->request[n] = '\0';
     m.answer = set->choose(set->request);
-    m.linger = m.sent_more = !request_is_complete_head(set->request, (size_t)n);
+    m.sent_more = !request_is_complete_head(set->request, (size_t)n);
     enter(set, m, CONNECTION_SENDING, now);
     send_some(set, m, now);
 }
@@ -211,7 +265,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
         long n = send_answer_rest(*set->calls, m.socket, *m.answer, m.sent);
         if (n == NET_WOULD_BLOCK) {
             if (m.look_ms == 0) {
-                m.unacknowledged = set->calls->unacknowledged(m.socket);
+                m.unacknowledged = set->calls->unacknowledged(set->calls->state, m.socket);
                 m.look_ms = now + PROGRESS_LOOK_MS;
                 if (m.unacknowledged < 0 && !m.delivery_unknown) {
                     m.delivery_unknown = true;
@@ -225,7 +279,7 @@ static void send_some(ConnectionSet* set, Connection& m, long long now) {
             return;
         }
         m.sent += (size_t)n;
-        renew(m, now);
+        answer_moved(m, now);
         m.look_ms = 0;
     }
     all_taken(set, m, now);
@@ -248,8 +302,8 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
     // Bytes moved: the member is back in the waits, which tell when there is room again.
     if (m.sent != before) m.hang_up_look_ms = 0;
     if (look && m.sent == before) {
-        long left = set->calls->unacknowledged(m.socket);
-        if (left >= 0 && left < m.unacknowledged) renew(m, now);
+        long left = set->calls->unacknowledged(set->calls->state, m.socket);
+        if (left >= 0 && left < m.unacknowledged) answer_moved(m, now);
         m.unacknowledged = left;
         m.look_ms = now + PROGRESS_LOOK_MS;
     }
@@ -260,53 +314,35 @@ static void on_sending(ConnectionSet* set, Connection& m, short got, long long n
 
 static void delivered(ConnectionSet* set, Connection& m, long long now);
 
-// Closes a member whose client has the answer, unless the client may still send: it sent more
-// than a complete head, or bytes wait now, and it has not ended its stream. True when closed.
-static bool close_unless_lingering(ConnectionSet* set, Connection& m, long long now) {
-    if (!m.ended && !discard_incoming(set, m, now)) {
-        enter(set, m, CONNECTION_CLOSED, now);
-        return true;
-    }
-    if (m.linger && !m.ended) return false;
-    enter(set, m, CONNECTION_CLOSED, now);
-    return true;
-}
-
-// The system has taken the whole answer. Where it tells what the client has acknowledged, the
-// member waits for that; elsewhere the last send counts as delivery, and since nothing then
-// shows whether late bytes are still on their way, every such member lingers. A client that sent
-// a complete GET or HEAD head and nothing after it has the answer once the system has put all of
-// it on the wire, which it does only within the room the client's receive buffer offers: the
-// close follows at once, and the system delivers after the close what is still on its way. The
-// sending side is stopped at once, so that the client sees the answer's end, unless the client
-// already has the whole answer and the close follows.
+// The system has taken the whole answer. A close that meets bytes the client sent after the
+// last read resets the connection, and what the system still holds of the answer with it; only
+// a client that has ended its stream can send nothing more. So what the client sent is read
+// first: a client that has ended is closed at once, and the system delivers the rest after the
+// close. Any other is kept until its end.
 static void all_taken(ConnectionSet* set, Connection& m, long long now) {
-    const ConnectionCalls& calls = *set->calls;
-    if (!m.linger && calls.unsent(m.socket) == 0 && close_unless_lingering(set, m, now)) return;
-    long left = calls.unacknowledged(m.socket);
-    if (left < 0) m.linger = m.delivery_unknown = true;
-    if (left == 0 && close_unless_lingering(set, m, now)) return;
-    if (!calls.shut_send(m.socket)) {
+    if (!m.ended && !discard_incoming(set, m, now)) {
         close_unanswered(set, m, EARLY_CLOSE_FAILED, now);
         return;
     }
-    if (left <= 0) {
-        delivered(set, m, now);
-        return;
-    }
-    m.unacknowledged = left;
-    enter(set, m, CONNECTION_DELIVERING, now);
+    enter(set, m, m.ended ? CONNECTION_CLOSED : CONNECTION_DELIVERING, now);
 }
 
 // Looks whether the client has acknowledged the whole answer; an acknowledgement of more of it
-// counts as progress.
+// counts as progress. The first look shuts the sending side, so that a client that reads until
+// the end of the stream sees the answer's end.
 static void look_at_delivery(ConnectionSet* set, Connection& m, long long now) {
-    long left = set->calls->unacknowledged(m.socket);
+    const ConnectionCalls& calls = *set->calls;
+    if (m.unacknowledged == NOT_LOOKED && !calls.shut_send(calls.state, m.socket)) {
+        enter(set, m, CONNECTION_CLOSED, now);
+        return;
+    }
+    long left = calls.unacknowledged(calls.state, m.socket);
+    if (left < 0) m.delivery_unknown = true;
     if (left <= 0) {
         delivered(set, m, now);
         return;
     }
-    if (left < m.unacknowledged) renew(m, now);
+    if (left < m.unacknowledged) answer_moved(m, now);
     m.unacknowledged = left;
     m.look_ms = now + DELIVERY_LOOK_MS;
 }
@@ -327,14 +363,10 @@ static void on_delivering(ConnectionSet* set, Connection& m, short got, long lon
 
 // ---- drain
 
-// The client has the whole answer: a client that may still send is drained, any other closed.
+// The client has the whole answer, or the system does not tell: drained until the client's
+// end, unless it has ended already.
 static void delivered(ConnectionSet* set, Connection& m, long long now) {
-    // Bytes waiting now are a reason to linger too.
-    if (!m.linger && !m.ended && !discard_incoming(set, m, now)) {
-        enter(set, m, CONNECTION_CLOSED, now);
-        return;
-    }
-    enter(set, m, m.linger && !m.ended ? CONNECTION_DRAINING : CONNECTION_CLOSED, now);
+    enter(set, m, m.ended ? CONNECTION_CLOSED : CONNECTION_DRAINING, now);
 }
 
 // Draining: what the client sends is read and discarded until it ends its stream or its bound
@@ -432,20 +464,19 @@ static short found(Connection& m, short want, short got, long long now) {
     return want;
 }
 
-// Whether the listener is in the wait: while there is room, or a draining member to make room
-// from, and accepting does not rest.
+// Whether the listener is in the wait: unless accepting rests. A full set always has a member
+// to make room from.
 static bool accepting(const ConnectionSet* set, long long now) {
-    if (set->accept_rest_until_ms > now) return false;
-    return set->count < CONNECTIONS_MAX || oldest_draining(set) >= 0;
+    return set->accept_rest_until_ms <= now;
 }
 
 // One wait on the listener and the members (the draining ones only when `with_draining`), for
 // at most `most_ms` when that is not negative, and what follows from it. Returns the wait's
 // result.
 static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_draining, int most_ms) {
-    static NetPoll polls[CONNECTIONS_MAX + 1];
+    NetPoll* polls = set->polls;
     const ConnectionCalls& calls = *set->calls;
-    long long now = calls.clock_ms();
+    long long now = calls.clock_ms(calls.state);
     int count = set->count;
     for (int i = 0; i < count; ++i) {
         const Connection& m = set->members[i];
@@ -456,8 +487,8 @@ static int wait_and_serve(ConnectionSet* set, NetSocket listener, bool with_drai
     if (listening) polls[count] = {listener, NET_READABLE, 0};
     int timeout = wait_time(set, now);
     if (most_ms >= 0 && (timeout < 0 || timeout > most_ms)) timeout = most_ms;
-    int ready = calls.wait(polls, count + (listening ? 1 : 0), timeout);
-    now = calls.clock_ms();
+    int ready = calls.wait(calls.state, polls, count + (listening ? 1 : 0), timeout);
+    now = calls.clock_ms(calls.state);
     if (with_draining) set->draining_due_ms = now + DRAINING_WAKE_MS;
     for (int i = 0; i < count; ++i) {
         Connection& m = set->members[i];
@@ -482,7 +513,7 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 void connections_turn(ConnectionSet* set, NetSocket listener) {
     // The members that sit out the waits do so until they are due, however many turns it takes.
     if (any_sitting_out(set)) {
-        long long left = set->draining_due_ms - set->calls->clock_ms();
+        long long left = set->draining_due_ms - set->calls->clock_ms(set->calls->state);
         if (left > 0 && wait_and_serve(set, listener, false, (int)left) != 0) return;
     }
     wait_and_serve(set, listener, true, -1);

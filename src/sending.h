@@ -6,21 +6,23 @@
 
 #include <cstddef>
 
-/// The platform calls that the set uses; the unit tests put stand-ins in their place.
+/// The platform calls that the set uses, each given `state`; the unit tests put stand-ins in
+/// their place, with a world of their own as the state.
 struct ConnectionCalls {
-    int (*wait)(NetPoll* polls, int count, int timeout_ms);
-    NetSocket (*accept)(NetSocket listener, NetAcceptFailure* failure);
-    long (*recv_now)(NetSocket s, char* buffer, size_t size);
-    long (*send_now)(NetSocket s, const void* head, size_t head_size, const void* body,
+    void* state;
+    int (*wait)(void* state, NetPoll* polls, int count, int timeout_ms);
+    NetSocket (*accept)(void* state, NetSocket listener, NetAcceptFailure* failure);
+    long (*recv_now)(void* state, NetSocket s, char* buffer, size_t size);
+    long (*send_now)(void* state, NetSocket s, const void* head, size_t head_size, const void* body,
                      size_t body_size);
-    long (*unacknowledged)(NetSocket s);
-    long (*unsent)(NetSocket s);
-    bool (*shut_send)(NetSocket s);
-    void (*close)(NetSocket s);
-    long long (*clock_ms)();
+    long (*unacknowledged)(void* state, NetSocket s);
+    long (*unsent)(void* state, NetSocket s);
+    bool (*shut_send)(void* state, NetSocket s);
+    void (*close)(void* state, NetSocket s);
+    long long (*clock_ms)(void* state);
 };
 
-/// The net.h calls of the same names.
+/// The net.h calls of the same names; they keep no state.
 extern const ConnectionCalls NET_CONNECTION_CALLS;
 
 inline size_t answer_size(const NetAnswer& a) {

@@ -35,6 +35,8 @@ GET_PICTURE = b"GET /screenshot.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 # READING_BOUND_S, a delivered answer's drain ends after DRAINING_MAX_S at most.
 READING_BOUND_S = 2.0
 DRAINING_MAX_S = 30.0
+# An answer that moves no byte for SENDING_IDLE_S is cut where the system tells delivery.
+SENDING_IDLE_S = 6.0
 SEND_WMEM_MAX = 256 * 1024
 # How much later than its bound a member may be closed, for the turn that judges it. Wine and an
 # emulator run the launcher several times slower, and the suite must hold on two busy CPUs.
@@ -216,8 +218,8 @@ class Faults(unittest.TestCase):
         return waited
 
     def silent_connections_hold_nobody_and_each_is_closed_at_its_bound(self, what, count):
-        # In batches of 8, below the listener's backlog of 64, so that the system's
-        # queue is never what a client waits for.
+        # In batches of 8, below the listener's backlog, so that the system's queue
+        # is never what a client waits for.
         silent = []
         for _ in range(count // 8):
             silent += [harness.connect(self.port, timeout=20) for _ in range(8)]
@@ -264,14 +266,15 @@ class Faults(unittest.TestCase):
                 self.assertTrue(reader.is_alive(),
                                 f"new client {i} was served only after the slow reader")
                 time.sleep(0.5)
-            time.sleep(max(0.0, opened + 7.0 - time.monotonic()))
+            # Past the send's bound and a look's second, with its slack.
+            time.sleep(max(0.0, opened + SENDING_IDLE_S + 1.0 + SLACK_S - time.monotonic()))
             got, _ = read_all(stalled)
             if harness.WINDOWS:
                 # Windows does not tell what the client has, so a send that moves nothing is cut
-                # only at the drain's whole bound: the reader that starts at 7 s gets it all.
+                # only at the drain's whole bound: the reader that starts then gets it all.
                 self.assertEqual(got, PICTURE_RESPONSE, "the stalled reader was cut")
             else:
-                # The stalled reader moved no byte for 3 s: cut, with a true beginning of its
+                # The stalled reader moved no byte for 6 s: cut, with a true beginning of its
                 # answer (the system's count of what it holds is looked at once a second).
                 self.assertLess(len(got), len(PICTURE_RESPONSE), "the stalled reader was not cut")
                 self.assertEqual(got, PICTURE_RESPONSE[:len(got)])
@@ -657,6 +660,104 @@ class OutOfDescriptors(unittest.TestCase):
             harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
+
+
+
+class TheLaunchersOwnClose(unittest.TestCase):
+    """Bytes that a client sends late must never meet a closed socket: a close then resets the
+    connection, and the client loses what the system still held of its answer (a Windows client
+    loses what it had not yet read, too)."""
+
+    # (name, request, the receive buffer before the connect, the receive buffer after it, rounds)
+    SHAPES = [
+        ("the page, a byte sent as its first byte arrives", GET_PAGE, None, None, 300),
+        ("the picture, a byte sent as its first byte arrives", GET_PICTURE, None, None, 100),
+        ("the page to a client that shrinks its receive buffer after connecting", GET_PAGE,
+         256 * 1024, 4096, 100),
+    ]
+
+    def late_byte_rounds(self, port, request, before, after, rounds):
+        """(round, bytes got, reset, seconds from connect to the first byte) of each round
+        without its whole answer."""
+        expected = PICTURE_RESPONSE if request == GET_PICTURE else PAGE_RESPONSE
+        bad = []
+        for i in range(rounds):
+            s = socket.socket()
+            try:
+                if before:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, before)
+                s.settimeout(30)
+                started = time.monotonic()
+                s.connect(("127.0.0.1", port))
+                if after:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, after)
+                s.sendall(request)
+                first, reset = read_until(s, 1)
+                first_at = time.monotonic() - started
+                if first and not reset:
+                    try:
+                        s.sendall(b"x")
+                    except OSError:
+                        reset = True
+                rest, reset_later = read_all(s) if first and not reset else (b"", False)
+                got = first + rest
+                # A reset that came after the answer's end shows only in the socket's error: a
+                # client that had not read all by then would have lost the rest.
+                reset_later = reset_later or s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0
+                if reset or reset_later or got != expected:
+                    bad.append((i, len(got), reset or reset_later, round(first_at, 3)))
+            finally:
+                s.close()
+        return bad
+
+    def test_a_byte_sent_as_the_answer_arrives_never_resets_it(self):
+        with harness.Server() as server:
+            for name, request, before, after, rounds in self.SHAPES:
+                with self.subTest(name):
+                    if harness.WINDOWS or harness.EMULATOR:
+                        rounds //= 4
+                    bad = self.late_byte_rounds(server.port, request, before, after, rounds)
+                    self.assertEqual(bad, [], f"{name}: (round, bytes, reset, s to the first "
+                                     f"byte) of the {len(bad)} of {rounds} rounds without their "
+                                     "whole answer")
+            self.assertTrue(server.alive(), "the server died")
+
+    def test_a_picture_reader_that_pauses_then_sends_gets_its_whole_answer(self):
+        # The picture does not fit the system's send buffer: part of it waits there, and part in
+        # the client's receive buffer, while the client reads nothing. Then it sends a byte and
+        # reads on. A close during the pause would let that byte destroy what the system held.
+        with harness.Server() as server:
+            results = {}
+
+            def reader(case):
+                pause, first = case
+                try:
+                    with harness.connect(server.port, timeout=60) as s:
+                        s.sendall(GET_PICTURE)
+                        head, reset = read_until(s, first)
+                        time.sleep(pause)
+                        s.sendall(b"x")
+                        rest, reset = read_all(s)
+                        results[case] = (head + rest, reset)
+                except OSError as e:
+                    results[case] = (f"{e}".encode(), True)
+
+            # (the pause, the bytes read before it): where the system does not tell delivery,
+            # the last part of the answer may all be taken while the client pauses.
+            cases = [(3.5, 0), (5.0, 0), (2.5, 1_000_000), (5.0, 1_000_000)]
+            threads = [threading.Thread(target=reader, args=(c,)) for c in cases]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(120)
+            for pause, first in cases:
+                with self.subTest(f"a pause of {pause} s after {first} bytes"):
+                    got, reset = results.get((pause, first), (b"", True))
+                    self.assertFalse(reset, f"paused {pause} s after {first} bytes: reset after "
+                                     f"{len(got)} of {len(PICTURE_RESPONSE)} bytes")
+                    self.assertEqual(got, PICTURE_RESPONSE,
+                                     f"paused {pause} s after {first} bytes: {len(got)} bytes")
+            self.assertTrue(server.alive(), "the server died")
 
 
 if __name__ == "__main__":

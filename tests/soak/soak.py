@@ -62,7 +62,7 @@ WEIGHTS = {
 }
 ORDINARY = {"page", "picture", "garbage", "long", "slow_reader", "slow_picture",
             "delayed_request", "late_bytes", "paused_picture"}
-SOCKET_TIMEOUT = 20.0  # far above the server's own bounds (2 s idle, 3 s stalled send)
+SOCKET_TIMEOUT = 20.0  # far above the server's own bounds (2 s idle, 6 s stalled send)
 
 
 class Client:
@@ -548,7 +548,7 @@ def read_trace(stream, traced):
 # The launcher's bound for a connection that sends nothing (READING_MAX_MS), and for an answer
 # that moves no byte (SENDING_IDLE_MAX_MS): a launcher that runs answers within them.
 READING_MAX_S = 2.0
-SENDING_IDLE_MAX_S = 3.0
+SENDING_IDLE_MAX_S = 6.0
 
 
 def explained(text, timeline, traced, delay):

@@ -1,7 +1,7 @@
 // The connection set's rules, over stand-in sockets and a stand-in clock: a wait that finds
 // nothing ready lets its whole time pass at once.
 #include "connections.h"
-#include "net_poll.h"
+#include "fake_net.h"
 #include "table.h"
 
 #include <gtest/gtest.h>
@@ -9,223 +9,20 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Socket s (2 and up) is peers[s]; 1 is the listener.
-constexpr NetSocket LISTENER = 1;
-constexpr size_t UNLIMITED = SIZE_MAX;
-
-struct Peer {
-    std::string request;     // what the client has sent and the set not yet read
-    size_t late = 0;         // bytes sent after the request, not yet read
-    size_t late_read = 0;    // of those, read and discarded
-    bool ended = false;      // the client ended its stream after them
-    bool recv_fails = false; // the connection was reset
-    size_t room = UNLIMITED; // what the system takes of the answer now
-    bool send_fails = false;
-    long unacknowledged = 0; // what the stand-in system says, -1 for "it does not tell"
-    long unsent = -1;        // of those, not yet on the wire; -1: all of them
-    std::string received;    // the answer as taken by the system
-    bool shut = false, closed = false;
-    size_t unread_at_close = 0;
-    // At `later_ms` the client sends `later_request` and the system takes `later_room` more:
-    // what a wait that has already found nothing does not see.
-    long long later_ms = LLONG_MAX;
-    std::string later_request;
-    size_t later_room = 0;
-};
-
-std::vector<Peer> peers;
-std::vector<NetSocket> pending; // waiting on the listener
-bool out_of_descriptors;
-int descriptors_left; // what accepting may still open, as a process's limit counts; -1: no limit
-int failing_waits;    // how many of the next waits fail at once
-long long now_ms;
-struct Wait {
-    std::vector<NetPoll> polls;
-    int timeout_ms;
-};
-std::vector<Wait> waits;
-int sends;
-// What the stand-in system's calls cost in time, for rows about a loaded loop: each accept, and
-// each wait that finds something ready.
-long long accept_cost_ms, ready_wait_cost_ms;
-
-// The peer behind s, with what it did by now.
-Peer& peer(NetSocket s) {
-    Peer& p = peers.at((size_t)s);
-    if (now_ms >= p.later_ms) {
-        p.request += p.later_request;
-        p.room = p.room == UNLIMITED ? UNLIMITED : p.room + p.later_room;
-        p.later_ms = LLONG_MAX;
-    }
-    return p;
-}
-
-// The systems' readiness calls differ where an array holds no socket to wait on: poll sleeps
-// for the time asked (POSIX), WSAPoll fails at once (Microsoft's reference). net_win32 puts
-// wait_or_sleep in front of WSAPoll; the set's rules hold with either.
-enum WaitRule { POSIX_POLL, WSA_POLL };
-WaitRule wait_rule;
-
-int fake_poll(NetPoll* polls, int count, int timeout_ms);
-
-int fake_wsa_poll(NetPoll* polls, int count, int timeout_ms) {
-    bool any = false;
-    for (int i = 0; i < count; ++i)
-        any = any || polls[i].want != 0;
-    if (!any) return -1; // WSAEINVAL for none, WSAENOTSOCK for skipped entries alone
-    // POLLHUP, POLLERR and POLLNVAL are reported whatever was asked: a client that has ended
-    // its stream shows as a hang-up, and a wait with one ends at once.
-    bool hang_up = false;
-    for (int i = 0; i < count; ++i)
-        hang_up = hang_up || (polls[i].want != 0 && polls[i].socket != LISTENER &&
-                              peer(polls[i].socket).ended);
-    int ready = fake_poll(polls, count, hang_up ? 0 : timeout_ms);
-    if (ready < 0) return ready;
-    ready = 0;
-    for (int i = 0; i < count; ++i) {
-        NetPoll& p = polls[i];
-        if (p.want != 0 && p.socket != LISTENER && peer(p.socket).ended) p.got |= NET_TROUBLE;
-        ready += p.got != 0;
-    }
-    return ready;
-}
-
-void fake_sleep(int ms) {
-    ASSERT_GE(ms, 0) << "a sleep without end";
-    now_ms += ms;
-}
-
-// The wait that the set calls, as each platform's net_wait makes it of its system's call.
-int fake_wait(NetPoll* polls, int count, int timeout_ms) {
-    waits.push_back({std::vector<NetPoll>(polls, polls + count), timeout_ms});
-    if (wait_rule == WSA_POLL)
-        return wait_or_sleep(polls, count, timeout_ms, fake_wsa_poll, fake_sleep);
-    return fake_poll(polls, count, timeout_ms);
-}
-
-int fake_poll(NetPoll* polls, int count, int timeout_ms) {
-    if (failing_waits > 0) {
-        --failing_waits;
-        for (int i = 0; i < count; ++i)
-            polls[i].got = NET_READABLE | NET_WRITABLE; // what a failed call leaves means nothing
-        return -1;
-    }
-    int ready = 0;
-    for (int i = 0; i < count; ++i) {
-        NetPoll& p = polls[i];
-        p.got = 0;
-        if (p.socket == LISTENER) {
-            if (!pending.empty() || out_of_descriptors) p.got = NET_READABLE;
-        } else {
-            const Peer& q = peer(p.socket);
-            bool readable = !q.request.empty() || q.late > 0 || q.ended || q.recv_fails;
-            if (readable) p.got |= NET_READABLE;
-            if (q.room > 0 || q.send_fails) p.got |= NET_WRITABLE;
-            p.got &= p.want;
-        }
-        ready += p.got != 0;
-    }
-    if (ready == 0 && timeout_ms > 0) now_ms += timeout_ms;
-    if (ready > 0) now_ms += ready_wait_cost_ms;
-    return ready;
-}
-
-NetSocket fake_accept(NetSocket listener, NetAcceptFailure* failure) {
-    EXPECT_EQ(listener, LISTENER);
-    if (descriptors_left == 0) { // the system finds no descriptor before it looks at the queue
-        *failure = NET_ACCEPT_NO_DESCRIPTORS;
-        return NET_INVALID;
-    }
-    if (out_of_descriptors || pending.empty()) {
-        *failure = out_of_descriptors ? NET_ACCEPT_NO_DESCRIPTORS : NET_ACCEPT_NONE_WAITING;
-        return NET_INVALID;
-    }
-    NetSocket s = pending.front();
-    pending.erase(pending.begin());
-    now_ms += accept_cost_ms;
-    if (descriptors_left > 0) --descriptors_left;
-    return s;
-}
-
-long fake_recv_now(NetSocket s, char* buffer, size_t size) {
-    Peer& p = peer(s);
-    EXPECT_FALSE(p.closed);
-    if (p.recv_fails) return -1;
-    if (!p.request.empty()) {
-        size_t n = p.request.size() < size ? p.request.size() : size;
-        memcpy(buffer, p.request.data(), n);
-        p.late += p.request.size() - n; // what one receive leaves is later read as late bytes
-        p.request.clear();
-        return (long)n;
-    }
-    if (p.late > 0) {
-        size_t n = p.late < size ? p.late : size;
-        p.late -= n;
-        p.late_read += n;
-        return (long)n;
-    }
-    return p.ended ? 0 : NET_WOULD_BLOCK;
-}
-
-long take(NetSocket s, const char* bytes, size_t size) {
-    Peer& p = peer(s);
-    EXPECT_FALSE(p.closed);
-    if (p.send_fails) return -1;
-    if (p.room == 0) return NET_WOULD_BLOCK;
-    size_t n = size < p.room ? size : p.room;
-    p.received.append(bytes, n);
-    if (p.room != UNLIMITED) p.room -= n;
-    return (long)n;
-}
-
-long fake_send_now(NetSocket s, const void* head, size_t head_size, const void* body,
-                   size_t body_size) {
-    ++sends;
-    std::string both =
-        std::string((const char*)head, head_size) + std::string((const char*)body, body_size);
-    return take(s, both.data(), both.size());
-}
-
-long fake_unacknowledged(NetSocket s) {
-    return peer(s).unacknowledged;
-}
-
-long fake_unsent(NetSocket s) {
-    const Peer& p = peer(s);
-    return p.unsent >= 0 && p.unacknowledged >= 0 ? p.unsent : p.unacknowledged;
-}
-
-bool fake_shut_send(NetSocket s) {
-    peer(s).shut = true;
-    return true;
-}
-
-void fake_close(NetSocket s) {
-    Peer& p = peer(s);
-    EXPECT_FALSE(p.closed) << "socket " << s << " closed twice";
-    p.closed = true;
-    if (descriptors_left >= 0) ++descriptors_left;
-    p.unread_at_close = p.request.size() + p.late;
-}
-
-long long fake_clock() {
-    return now_ms;
-}
-
-const ConnectionCalls FAKE_CALLS = {fake_wait,      fake_accept,         fake_recv_now,
-                                    fake_send_now,  fake_unacknowledged, fake_unsent,
-                                    fake_shut_send, fake_close,          fake_clock};
-
 const char PAGE_HEAD[] = "HEAD-OF-PAGE\r\n\r\n";
 const char PICTURE_HEAD[] = "HEAD-OF-PICTURE\r\n\r\n";
-std::string page_body(300, 'p'), picture_body(5000, 'q');
-NetAnswer page, picture;
+const std::string page_body(300, 'p'), picture_body(5000, 'q');
+const NetAnswer page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
+                        page_body.size()};
+const NetAnswer picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1,
+                           (const unsigned char*)picture_body.data(), picture_body.size()};
 
 const NetAnswer* fake_choose(const char* request) {
     return strstr(request, "screenshot.png") ? &picture : &page;
@@ -235,46 +32,46 @@ std::string whole(const NetAnswer& a) {
     return std::string(a.head, a.head_size) + std::string((const char*)a.body, a.body_size);
 }
 
-// A fresh stand-in world.
-ConnectionSet* fresh_set() {
-    static ConnectionSet set;
-    peers.assign(64, Peer());
-    pending.clear();
-    waits.clear();
-    out_of_descriptors = false;
-    descriptors_left = -1;
-    failing_waits = 0;
-    now_ms = 1000;
-    sends = 0;
-    accept_cost_ms = 0;
-    ready_wait_cost_ms = 0;
-    page = {PAGE_HEAD, sizeof PAGE_HEAD - 1, (const unsigned char*)page_body.data(),
-            page_body.size()};
-    picture = {PICTURE_HEAD, sizeof PICTURE_HEAD - 1, (const unsigned char*)picture_body.data(),
-               picture_body.size()};
-    connections_start(&set, &FAKE_CALLS, fake_choose);
-    return &set;
-}
+// A stand-in world and a set over it, with what the rows do to them.
+struct World : FakeNet {
+    ConnectionSet own_set;
 
-// Client 2 of the stand-in world, sending `request` and waiting to be accepted at the next turn.
-Peer& asking_client(const char* request) {
-    Peer& p = peer(2);
-    p.request = request;
-    pending.push_back(2);
-    return p;
-}
-
-// Turns until `done` holds or `limit` turns have passed; false when it never held.
-template <typename Done> bool turn_until(ConnectionSet* set, Done done, int limit = 50) {
-    for (int i = 0; i < limit; ++i) {
-        if (done()) return true;
-        connections_turn(set, LISTENER);
+    // The set, started afresh over this world.
+    ConnectionSet* fresh_set() {
+        connections_start(&own_set, &calls, fake_choose);
+        return &own_set;
     }
-    return done();
-}
+
+    // Client 2, sending `request` and waiting to be accepted at the next turn.
+    Peer& asking_client(const char* request) {
+        Peer& p = peer(2);
+        p.request = request;
+        pending.push_back(2);
+        return p;
+    }
+
+    // A turn SHUT_AFTER_MS later: the members whose answers the system has taken have their
+    // sending side shut, and those whose clients have the answer drain.
+    void past_the_shut(ConnectionSet* s) {
+        now_ms += SHUT_AFTER_MS;
+        connections_turn(s, LISTENER);
+    }
+
+    // Turns until `done` holds or `limit` turns have passed; false when it never held.
+    template <typename Done> bool turn_until(ConnectionSet* s, Done done, int limit = 50) {
+        for (int i = 0; i < limit; ++i) {
+            if (done()) return true;
+            connections_turn(s, LISTENER);
+        }
+        return done();
+    }
+
+    Peer& drainer_under_load(ConnectionSet* s);
+    template <typename Member> void fill(ConnectionSet* s, Member member);
+};
 
 // The set's rules, once for each system's readiness call.
-class Connections : public ::testing::TestWithParam<WaitRule> {
+class Connections : public ::testing::TestWithParam<WaitRule>, protected World {
   protected:
     void SetUp() override {
         wait_rule = GetParam();
@@ -308,10 +105,11 @@ template <typename Row> std::string ruled_name(const ::testing::TestParamInfo<Ru
     return row_name(info.param.row.what) + "_" + rule_text(info.param.rule);
 }
 
-template <typename Row> class RuledRows : public ::testing::TestWithParam<Ruled<Row>> {
+template <typename Row>
+class RuledRows : public ::testing::TestWithParam<Ruled<Row>>, protected World {
   protected:
     void SetUp() override {
-        wait_rule = this->GetParam().rule;
+        this->wait_rule = this->GetParam().rule;
     }
     const Row& row() const {
         return this->GetParam().row;
@@ -324,12 +122,14 @@ const char POST_PAGE[] = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n012345678
 
 // Client 2, answered and draining after its POST, with 3997 new connections waiting behind it
 // and every wait and every accept taking 1 ms.
-Peer& drainer_under_load(ConnectionSet* set) {
+Peer& World::drainer_under_load(ConnectionSet* set) {
     peers.assign(4000, Peer());
     Peer& drainer = asking_client(POST_PAGE);
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     for (NetSocket s = 3; s < 4000; ++s) {
         peers.at((size_t)s).request = GET_PAGE;
+        peers.at((size_t)s).ended = true; // each closed once its end is read
         pending.push_back(s);
     }
     ready_wait_cost_ms = 1;
@@ -354,26 +154,28 @@ struct LifeCase {
 };
 
 const LifeCase LIFE_CASES[] = {
-    {"a complete GET whose answer the client has at once: closed at once", GET_PICTURE, 0, false, 0,
-     UNLIMITED, true, false, true, 0},
-    {"a complete GET whose answer is still on its way: kept until the client has it, then "
-     "closed without draining",
-     GET_PICTURE, 0, false, 700, UNLIMITED, true, true, false, -1},
-    {"a complete GET whose answer is all on the wire, not yet acknowledged: closed at once",
-     GET_PICTURE, 0, false, 700, UNLIMITED, true, false, true, 0, 0},
+    {"a complete GET whose answer the client has at once: shut, closed after 2 s without a byte",
+     GET_PICTURE, 0, false, 0, UNLIMITED, true, true, false, SHUT_AFTER_MS + DRAINING_IDLE_MAX_MS},
+    {"a complete GET whose client has ended its stream once the answer is taken: closed at once",
+     GET_PICTURE, 0, true, 700, UNLIMITED, true, false, true, 0},
+    {"a complete GET whose answer is still on its way: kept until the client has it", GET_PICTURE,
+     0, false, 700, UNLIMITED, true, true, false, -1},
+    {"a complete GET whose answer is all on the wire, not yet acknowledged: kept until the "
+     "client has it, not closed for being on the wire",
+     GET_PICTURE, 0, false, 700, UNLIMITED, true, true, false, -1, 0},
     {"a GET followed by more bytes, its answer all on the wire: kept until the client has it",
      GET_PICTURE, 100, false, 700, UNLIMITED, true, true, false, -1, 0},
     {"a POST whose client has ended its stream: nothing to drain, closed at once", POST_PAGE, 0,
      true, 0, UNLIMITED, true, false, true, 0},
     {"a POST whose client stays silent: closed after 2 s without a byte", POST_PAGE, 0, false, 0,
-     UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
+     UNLIMITED, true, true, false, SHUT_AFTER_MS + DRAINING_IDLE_MAX_MS},
     {"a GET followed by more bytes: drained like a POST", GET_PICTURE, 100, false, 0, UNLIMITED,
-     true, true, false, DRAINING_IDLE_MAX_MS},
-    {"delivery unknown to the system: the last send counts, and the client may still send",
-     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, DRAINING_IDLE_MAX_MS},
-    {"delivery unknown to the system, and the client ends its stream: closed in the next turn, "
-     "which waits for its end too",
-     GET_PICTURE, 0, true, -1, UNLIMITED, true, true, false, 0},
+     true, true, false, SHUT_AFTER_MS + DRAINING_IDLE_MAX_MS},
+    {"delivery unknown to the system, the client silent: it may still be reading what the system "
+     "holds, and is closed only at the drain's whole bound",
+     GET_PICTURE, 0, false, -1, UNLIMITED, true, true, false, SHUT_AFTER_MS + DRAINING_MAX_MS},
+    {"delivery unknown to the system, and the client has ended its stream: closed at once too",
+     GET_PICTURE, 0, true, -1, UNLIMITED, true, false, true, 0},
     {"a silent client: closed at its reading bound", nullptr, 0, false, 0, UNLIMITED, false, false,
      false, READING_MAX_MS},
     {"a client that closes without a request: closed, nothing sent", nullptr, 0, true, 0, UNLIMITED,
@@ -545,15 +347,108 @@ TEST_P(Connections, ANewcomersReadingBoundCountsFromItsAcceptHoweverLateInTheTur
     EXPECT_TRUE(p.closed);
 }
 
+// A client that sends one more byte just as its answer arrives: the byte comes after the set's
+// last read, and a close then would meet it and reset the connection. However the answer
+// ends, the member is kept until the client's end, and the close meets no unread byte.
+struct LateByteCase {
+    const char* what;
+    long unacknowledged; // what the system holds unacknowledged once it has taken the answer
+    long unsent;         // of that, not yet on the wire; -1: all of it
+};
+
+const LateByteCase LATE_BYTE_CASES[] = {
+    {"the answer acknowledged at once", 0, -1},
+    {"the answer all on the wire, not yet acknowledged", 700, 0},
+    {"the answer still on its way", 700, -1},
+    {"delivery unknown to the system", -1, -1},
+};
+
+using LateByteRows = RuledRows<LateByteCase>;
+
+TEST_P(LateByteRows, AByteAfterTheLastReadIsReadBeforeTheClose) {
+    const LateByteCase& c = row();
+    ConnectionSet* set = fresh_set();
+    Peer& p = asking_client(GET_PICTURE);
+    p.unacknowledged = c.unacknowledged;
+    p.unsent = c.unsent;
+    p.byte_after_last_read = true;
+    connections_turn(set, LISTENER);
+    ASSERT_EQ(p.received, whole(picture));
+    if (c.unacknowledged > 0) {
+        connections_turn(set, LISTENER);
+        p.unacknowledged = 0; // the client has it all now
+    }
+    turn_until(
+        set, [&] { return p.late_read > 0 || p.closed; }, 50);
+    ASSERT_FALSE(p.closed) << "closed over a byte that came after the last read: a reset (unread "
+                           << p.unread_at_close << ", shut " << p.shut << ")";
+    EXPECT_TRUE(p.shut) << "the client was never shown the answer's end";
+    p.ended = true;
+    EXPECT_TRUE(turn_until(
+        set, [&] { return p.closed; }, 50))
+        << "not closed at its client's end";
+    EXPECT_EQ(p.unread_at_close, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LateByteRows, ::testing::ValuesIn(under_each_rule(LATE_BYTE_CASES)),
+                         ruled_name<LateByteCase>);
+
+// A reader that pauses, reading nothing while the system holds part of its answer, and then
+// sends a byte and reads on: it is still there, and a close in the pause would let that byte
+// reset the connection and destroy what the system held. It gets its whole answer.
+struct PauseCase {
+    const char* what;
+    long unacknowledged; // -1: the system does not tell
+    size_t room;         // what the system takes before the pause
+    long long pause_ms;
+};
+
+const PauseCase PAUSE_CASES[] = {
+    {"3.5 s with the answer partly taken", 0, 1000, 3500},
+    {"5 s with the answer partly taken", 0, 1000, 5000},
+    {"5 s with the answer partly taken, delivery unknown", -1, 1000, 5000},
+    {"5 s with the whole answer taken, delivery unknown", -1, UNLIMITED, 5000},
+};
+
+using PauseRows = RuledRows<PauseCase>;
+
+TEST_P(PauseRows, AReaderThatPausesAndThenSendsGetsItsWholeAnswer) {
+    const PauseCase& c = row();
+    ConnectionSet* set = fresh_set();
+    Peer& p = asking_client(GET_PICTURE);
+    p.unacknowledged = c.unacknowledged;
+    p.room = c.room;
+    long long resumed = now_ms + c.pause_ms;
+    p.later_ms = resumed; // then it sends a byte and reads the rest
+    p.later_request = "x";
+    p.later_room = UNLIMITED - 1 - c.room;
+    turn_until(
+        set, [&] { return p.closed || (now_ms >= resumed && p.request.empty() && p.shut); }, 200);
+    if (p.closed) {
+        ASSERT_GE(p.closed_at_ms, resumed)
+            << "closed " << p.closed_at_ms - (resumed - c.pause_ms) << " ms into the pause, with "
+            << p.received.size() << " of " << whole(picture).size() << " bytes taken";
+    }
+    EXPECT_EQ(p.received, whole(picture));
+    p.ended = true;
+    EXPECT_TRUE(turn_until(
+        set, [&] { return p.closed; }, 50));
+    EXPECT_EQ(p.unread_at_close, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PauseRows, ::testing::ValuesIn(under_each_rule(PAUSE_CASES)),
+                         ruled_name<PauseCase>);
+
 TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAlive) {
     ConnectionSet* set = fresh_set();
     Peer& p = asking_client(GET_PICTURE);
     p.unacknowledged = 5000;
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     ASSERT_TRUE(p.shut);
-    // The client acknowledges a little every 2.5 s: never 3 s without progress.
+    // The client acknowledges a little just within each bound: never a bound without progress.
     for (int i = 0; i < 4; ++i) {
-        long long until = now_ms + 2500;
+        long long until = now_ms + SENDING_IDLE_MAX_MS - 500;
         while (now_ms < until)
             connections_turn(set, LISTENER);
         EXPECT_FALSE(p.closed) << "cut while acknowledgements still came, round " << i;
@@ -562,6 +457,9 @@ TEST_P(Connections, AnAnswerOnItsWayIsLookedAtUntilDeliveredAndMovingKeepsItAliv
         p.unacknowledged -= 1000;
     }
     p.unacknowledged = 0;
+    connections_turn(set, LISTENER);
+    EXPECT_FALSE(p.closed) << "closed before its client's end: a late byte would reset it";
+    p.ended = true;
     connections_turn(set, LISTENER);
     EXPECT_TRUE(p.closed);
     EXPECT_EQ(p.received, whole(picture));
@@ -615,11 +513,10 @@ TEST_P(Connections, NoMemberHoldsAnother) {
     EXPECT_EQ(set->count, 3);
     peer(4).request = GET_PAGE;
     connections_turn(set, LISTENER);
-    EXPECT_TRUE(peer(4).closed);
     EXPECT_EQ(peer(4).received, whole(page));
     EXPECT_FALSE(peer(2).closed || peer(3).closed);
     // Every member and the listener were in one wait; the one that sends waits to write.
-    const Wait& w = waits.back();
+    const FakeWait& w = waits.back();
     ASSERT_EQ(w.polls.size(), 4u);
     EXPECT_EQ(w.polls[0].want, NET_READABLE);
     EXPECT_EQ(w.polls[1].want, NET_READABLE | NET_WRITABLE);
@@ -637,13 +534,14 @@ TEST_P(Connections, AStreamOfConnectionsKeepsNoMemberFromItsTurn) {
     accept_cost_ms = 1;
     for (NetSocket s = 3; s < 3000; ++s) {
         peers.at((size_t)s).request = GET_PAGE;
+        peers.at((size_t)s).ended = true; // each closed once its end is read
         pending.push_back(s);
     }
     Peer& member = peers.at(2);
     member.later_ms = now_ms + 5;
     member.later_request = GET_PAGE;
     turn_until(
-        set, [&] { return member.closed; }, 20);
+        set, [&] { return member.shut; }, 20);
     ASSERT_EQ(member.received, whole(page));
     EXPECT_LE(now_ms - member.later_ms, ACCEPT_BATCH * accept_cost_ms)
         << "the member waited behind more than one batch of accepts";
@@ -702,10 +600,11 @@ TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     pending = {3};
     peer(3).request = POST_PAGE;
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     connections_turn(set, LISTENER);
     // While 3 drains, a first short wait leaves it out and watches the rest.
     ASSERT_GE(waits.size(), 2u);
-    const Wait& first = waits[waits.size() - 2];
+    const FakeWait& first = waits[waits.size() - 2];
     EXPECT_EQ(first.timeout_ms, DRAINING_WAKE_MS);
     ASSERT_EQ(first.polls.size(), 3u);
     EXPECT_EQ(first.polls[0].want, NET_READABLE);
@@ -713,7 +612,7 @@ TEST_P(Connections, TheWaitEndsAtTheEarliestBound) {
     EXPECT_EQ(first.polls[2].socket, LISTENER);
     // Then all: 2 reads until accepted + 2 s; 3 drains until delivered + 2 s, 500 ms later.
     EXPECT_EQ(waits.back().polls[1].want, NET_READABLE);
-    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - DRAINING_WAKE_MS);
+    EXPECT_EQ(waits.back().timeout_ms, READING_MAX_MS - 500 - SHUT_AFTER_MS - DRAINING_WAKE_MS);
 }
 
 TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
@@ -738,12 +637,37 @@ TEST_P(Connections, OutOfDescriptorsAcceptingRestsInsteadOfSpinning) {
     EXPECT_FALSE(peer(2).closed);
 }
 
+// Out of descriptors while no member may make room: accepting rests, but a member's close
+// frees a descriptor and ends the rest at once.
+TEST_P(Connections, OutOfDescriptorsAcceptingResumesWhenAMemberCloses) {
+    ConnectionSet* set = fresh_set();
+    Peer& reader = asking_client(GET_PICTURE);
+    reader.room = 100; // its answer still going out: it may not be closed for anyone
+    connections_turn(set, LISTENER);
+    descriptors_left = 0;
+    peer(3).request = GET_PAGE;
+    pending = {3};
+    connections_turn(set, LISTENER); // accepting fails, and rests
+    ASSERT_TRUE(peer(3).received.empty());
+    ASSERT_FALSE(reader.closed);
+    long long freed_at = now_ms;
+    reader.room = UNLIMITED; // the reader takes the rest, has ended its stream, and is closed
+    reader.ended = true;
+    turn_until(
+        set, [&] { return !peer(3).received.empty(); }, 10);
+    EXPECT_TRUE(reader.closed);
+    EXPECT_EQ(peer(3).received, whole(page));
+    EXPECT_LT(now_ms - freed_at, ACCEPT_REST_MS)
+        << "accepting rested on after a member's close freed a descriptor";
+}
+
 TEST_P(Connections, OutOfDescriptorsTheOldestDrainerMakesRoom) {
     ConnectionSet* set = fresh_set();
     peer(2).request = POST_PAGE; // both drain
     peer(3).request = POST_PAGE;
     pending = {2, 3};
     connections_turn(set, LISTENER);
+    past_the_shut(set);
     ASSERT_EQ(set->count, 2);
     descriptors_left = 0;
     peer(4).request = GET_PAGE;
@@ -759,6 +683,27 @@ TEST_P(Connections, OutOfDescriptorsTheOldestDrainerMakesRoom) {
         connections_turn(set, LISTENER);
     }
     EXPECT_FALSE(peer(3).closed);
+}
+
+// Out of descriptors with several newcomers waiting: one more look at the listener after each
+// tells that another waits, and a delivered drainer makes room for each within the turn.
+TEST_P(Connections, OutOfDescriptorsEveryWaitingNewcomerIsTakenInOneTurn) {
+    ConnectionSet* set = fresh_set();
+    for (NetSocket s : {2, 3, 4})
+        peer(s).request = POST_PAGE; // each drains
+    pending = {2, 3, 4};
+    connections_turn(set, LISTENER);
+    past_the_shut(set);
+    ASSERT_EQ(set->count, 3);
+    descriptors_left = 0;
+    for (NetSocket s : {5, 6})
+        peer(s).request = GET_PAGE;
+    pending = {5, 6};
+    connections_turn(set, LISTENER);
+    EXPECT_EQ(peer(5).received, whole(page));
+    EXPECT_EQ(peer(6).received, whole(page)) << "the second newcomer waited for another turn";
+    EXPECT_TRUE(peer(2).closed && peer(3).closed);
+    EXPECT_FALSE(peer(4).closed) << "closed for a newcomer that was not there";
 }
 
 TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
@@ -781,12 +726,12 @@ TEST_P(Connections, AFailingWaitServesNobodyAndLosesNoMember) {
     connections_turn(set, LISTENER);
     EXPECT_EQ(peer(2).received, whole(page));
     EXPECT_EQ(peer(4).received, whole(page));
-    EXPECT_TRUE(turn_until(set, [] { return peer(3).closed; }));
+    EXPECT_TRUE(turn_until(set, [&] { return peer(3).closed; }));
     EXPECT_EQ(now_ms - 1000, READING_MAX_MS);
 }
 
 // Fills the set with CONNECTIONS_MAX members, 2 the oldest, each set up by `member`.
-template <typename Member> void fill(ConnectionSet* set, Member member) {
+template <typename Member> void World::fill(ConnectionSet* set, Member member) {
     peers.assign(CONNECTIONS_MAX + 16, Peer());
     for (int i = 0; i < CONNECTIONS_MAX; ++i) {
         member(peers.at((size_t)(2 + i)));
@@ -795,64 +740,82 @@ template <typename Member> void fill(ConnectionSet* set, Member member) {
     ASSERT_TRUE(turn_until(
         set, [&] { return set->count == CONNECTIONS_MAX && pending.empty(); },
         2 * CONNECTIONS_MAX / ACCEPT_BATCH));
+    past_the_shut(set);
 }
 
-// A full set and a newcomer: a member that drains makes room, one whose answer is not
-// delivered never does.
+// A full set and a newcomer: one member is closed for it, the first found of the oldest drainer
+// whose client has its answer, the oldest silent member after one last look, and the reader
+// whose answer moved least recently.
 struct FullSetCase {
     const char* what;
-    const char* request;
-    size_t room;
+    const char* request; // every member's, but for the silent one
+    size_t room;         // what the system takes of each answer at first
     long unacknowledged;
-    bool room_made; // the oldest closed and the newcomer answered in the next turn
+    int silent;        // the member (0 the oldest) that has sent nothing, or -1
+    bool late_request; // its request comes after the wait, by the time of the last look
+    int stalled;       // the one reader whose answer stops moving while the others' move, or -1
+    int closed;        // the member closed for the newcomer
 };
 
 const FullSetCase FULL_SET_CASES[] = {
-    {"every member drains: the oldest is closed for the newcomer", POST_PAGE, UNLIMITED, 0, true},
-    {"every member drains, delivery unknown to the system: the same", GET_PICTURE, UNLIMITED, -1,
-     true},
-    {"every answer still going out: nobody is closed, the newcomer waits", GET_PICTURE, 100, 0,
-     false},
-    {"every answer on its way to its client: nobody is closed, the newcomer waits", GET_PICTURE,
-     UNLIMITED, 700, false},
+    {"every member drains: the oldest", POST_PAGE, UNLIMITED, 0, -1, false, -1, 0},
+    {"drainers and a silent member: the oldest drainer, the silent one kept", POST_PAGE, UNLIMITED,
+     0, 0, false, -1, 1},
+    {"delivery unknown, so every drainer a reader, and a silent member: the silent one",
+     GET_PICTURE, UNLIMITED, -1, 5, false, -1, 5},
+    {"a silent member whose request has come by the last look: served, and the next in line "
+     "goes",
+     GET_PICTURE, UNLIMITED, -1, 5, true, -1, 0},
+    {"every answer still going out: the reader whose answer moved least recently", GET_PICTURE, 100,
+     0, -1, false, 9, 9},
+    {"every answer on its way to its client: the reader acknowledged least recently", GET_PICTURE,
+     UNLIMITED, 700, -1, false, 9, 9},
 };
 
 using FullSetRows = RuledRows<FullSetCase>;
 
-TEST_P(FullSetRows, AFullSetMakesRoomOnlyFromADeliveredAnswer) {
+TEST_P(FullSetRows, AFullSetClosesOneMemberForANewcomer) {
     const FullSetCase& c = row();
     ConnectionSet* set = fresh_set();
+    int index = 0;
     fill(set, [&](Peer& p) {
-        p.request = c.request;
+        if (index++ != c.silent) p.request = c.request;
         p.room = c.room;
         p.unacknowledged = c.unacknowledged;
     });
+    auto member = [&](int i) -> Peer& { return peers.at((size_t)(2 + i)); };
+    if (c.stalled >= 0) {
+        // Every answer but the stalled one's moves: the system takes more, or the client
+        // acknowledges more, and the next turns see it.
+        for (int i = 0; i < CONNECTIONS_MAX; ++i) {
+            if (i == c.stalled) continue;
+            if (member(i).room != UNLIMITED) member(i).room += 100;
+            if (member(i).unacknowledged > 0) member(i).unacknowledged -= 100;
+        }
+        now_ms += 1;
+        connections_turn(set, LISTENER);
+        now_ms += DELIVERY_LOOK_MS;
+        connections_turn(set, LISTENER);
+    }
+    if (c.late_request) {
+        member(c.silent).later_ms = now_ms + 1;
+        member(c.silent).later_request = c.request;
+        accept_cost_ms = 1; // the request comes while the newcomer is accepted
+    }
     NetSocket newcomer = 2 + CONNECTIONS_MAX;
     peers.at((size_t)newcomer).request = GET_PAGE;
     pending = {newcomer};
     connections_turn(set, LISTENER);
-    EXPECT_EQ(peers.at((size_t)newcomer).received == whole(page), c.room_made);
-    EXPECT_EQ(peers.at(2).closed, c.room_made);
-    if (c.room_made) {
-        EXPECT_EQ(peers.at(2).unread_at_close, 0u);
-        EXPECT_EQ(peers.at(2).received, whole(c.request == POST_PAGE ? page : picture));
-    } else {
-        // The listener sits out the wait: a full set is no reason to turn at once.
-        EXPECT_EQ(waits.back().polls.size(), (size_t)CONNECTIONS_MAX);
-        EXPECT_EQ(pending.size(), 1u);
+    EXPECT_EQ(peers.at((size_t)newcomer).received, whole(page)) << "the newcomer waited";
+    for (int i = 0; i < CONNECTIONS_MAX; ++i) {
+        ASSERT_EQ(member(i).closed, i == c.closed)
+            << "member " << i << (i == c.closed ? " was kept" : " was closed");
     }
-    for (int i = 1; i < CONNECTIONS_MAX; ++i)
-        ASSERT_FALSE(peers.at((size_t)(2 + i)).closed) << "member " << i << " was pushed out";
-    // The newcomer, answered at once, has left again.
-    EXPECT_EQ(set->count, c.room_made ? CONNECTIONS_MAX - 1 : CONNECTIONS_MAX);
-    if (c.room_made) return;
-    // One leaves; the next turn takes the newcomer into its place.
-    peers.at(2).send_fails = true;
-    peers.at(2).unacknowledged = 0;
-    peers.at(2).recv_fails = true;
-    turn_until(
-        set, [&] { return peers.at((size_t)newcomer).closed; }, 400);
-    EXPECT_EQ(peers.at((size_t)newcomer).received, whole(page));
+    EXPECT_EQ(member(c.closed).unread_at_close, 0u);
+    if (c.late_request) {
+        EXPECT_EQ(member(c.silent).received, whole(picture)) << "the late request was not served";
+    }
+    EXPECT_EQ(set->count, CONNECTIONS_MAX);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FullSetRows, ::testing::ValuesIn(under_each_rule(FULL_SET_CASES)),
@@ -874,14 +837,17 @@ TEST_P(Connections, AWaitWithNothingToWaitOnLetsTheTimePass) {
     }
     EXPECT_EQ(set->count, CONNECTIONS_MAX);
 
-    set = fresh_set();
-    out_of_descriptors = true;
+    // A world of its own, under the same readiness call.
+    std::unique_ptr<World> other(new World);
+    other->wait_rule = wait_rule;
+    ConnectionSet* empty = other->fresh_set();
+    other->out_of_descriptors = true;
     for (int round = 0; round < 3; ++round) {
         // One turn finds the listener ready and accepting failing, the next rests.
-        long long before = now_ms;
-        connections_turn(set, LISTENER);
-        connections_turn(set, LISTENER);
-        EXPECT_GE(now_ms - before, ACCEPT_REST_MS)
+        long long before = other->now_ms;
+        connections_turn(empty, LISTENER);
+        connections_turn(empty, LISTENER);
+        EXPECT_GE(other->now_ms - before, ACCEPT_REST_MS)
             << "empty set while accepting rests, round " << round;
     }
 }
@@ -924,6 +890,25 @@ TEST_P(Connections, AnAnswerIsNotCutWhereDeliveryIsUnknownAndTheClientPauses) {
     EXPECT_EQ(p.unread_at_close, 0u);
 }
 
+// Two sets, each over a world of its own: turning one serves its own clients and leaves the
+// other's alone.
+TEST_P(Connections, TwoSetsKeepToTheirOwnWorlds) {
+    ConnectionSet* mine = fresh_set();
+    std::unique_ptr<World> other(new World);
+    other->wait_rule = wait_rule;
+    ConnectionSet* theirs = other->fresh_set();
+    Peer& here = asking_client(GET_PAGE);
+    Peer& there = other->asking_client(GET_PICTURE);
+    connections_turn(mine, LISTENER);
+    EXPECT_EQ(here.received, whole(page));
+    EXPECT_TRUE(there.received.empty()) << "the other set's client was served";
+    EXPECT_EQ(other->pending.size(), 1u);
+    connections_turn(theirs, LISTENER);
+    EXPECT_EQ(there.received, whole(picture));
+    EXPECT_EQ(mine->count, 1);
+    EXPECT_EQ(theirs->count, 1);
+}
+
 struct RestCase {
     const char* what;
     size_t from;
@@ -941,12 +926,12 @@ void PrintTo(const RestCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-class SendAnswerRest : public ::testing::TestWithParam<RestCase> {};
+class SendAnswerRest : public ::testing::TestWithParam<RestCase>, protected World {};
 
 TEST_P(SendAnswerRest, GoesOnFromAnyPointInOneGatheredSend) {
     const RestCase& c = GetParam();
     fresh_set();
-    long n = send_answer_rest(FAKE_CALLS, 2, picture, c.from);
+    long n = send_answer_rest(calls, 2, picture, c.from);
     std::string want = whole(picture).substr(c.from);
     EXPECT_EQ(n, (long)want.size());
     EXPECT_EQ(peer(2).received, want);
