@@ -26,6 +26,9 @@ after(async () => {
 
 /// Holds the demo clip on the frame at 3.5 s without pausing it (the clock keeps PLAYING).
 /// At rate 0 the sought frame may be presented before the seeked event, so both are awaited.
+/// Firefox, once the page's own frame callbacks have run, now and then tells no callback of
+/// the frame a seek at rate 0 presents; there the frame counts as shown once the seek has
+/// ended with the current frame decoded and two animation frames have been drawn.
 function hold_frame(page) {
   return page.evaluate(() => new Promise((done, fail) => {
     const v = document.getElementById('v');
@@ -33,8 +36,12 @@ function hold_frame(page) {
     const check = () => { if (seeked && shown) done(); };
     const frame = (_now, meta) => { if (Math.abs(meta.mediaTime - 3.5) < 0.05) { shown = true; check(); } else v.requestVideoFrameCallback(frame); };
     v.requestVideoFrameCallback(frame);
-    v.addEventListener('seeked', () => { seeked = true; check(); }, { once: true });
-    setTimeout(() => fail(new Error(`no frame at 3.5 s after seeking (seeked: ${seeked})`)), 10000);
+    const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+      if (v.readyState >= 2 && Math.abs(v.currentTime - 3.5) < 0.05) { shown = true; check(); }
+    }));
+    v.addEventListener('seeked', () => { seeked = true; check(); setTimeout(drawn, 1000); }, { once: true });
+    setTimeout(() => fail(new Error(`no frame at 3.5 s after seeking (seeked: ${seeked}, ` +
+      `readyState ${v.readyState}, at ${v.currentTime} s)`)), 10000);
     v.playbackRate = 0;
     v.currentTime = 3.5;
   }));

@@ -36,20 +36,32 @@ const at = (f) => {
 };
 
 // The length of one frame of the clip playing, measured from the frames the engine presents
-// (the shortest gap between two that follow each other); 0 until measured, then 1/25 s stands.
-let frame = 0, last_frame = null;
+// (the shortest of the first FRAME_GAPS gaps between two that follow each other); 0 until
+// measured, then 1/25 s stands. The callback stops once measured: a page script's callback on
+// every frame can cost another script's callback its turn in Firefox.
+const FRAME_GAPS = 8;
+let frame = 0, last_frame = null, gaps = 0, measuring = false;
 if (v.requestVideoFrameCallback) {
   const tick = (now, m) => {
+    measuring = false;
     if (last_frame && m.presentedFrames === last_frame.presentedFrames + 1) {
       const d = m.mediaTime - last_frame.mediaTime;
-      if (d > 0.001 && d < 0.5 && (!frame || d < frame)) frame = d;
+      if (d > 0.001 && d < 0.5) {
+        gaps += 1;
+        if (!frame || d < frame) frame = d;
+      }
     }
     last_frame = m;
+    if (gaps < FRAME_GAPS) measure();
+  };
+  const measure = () => {
+    if (measuring) return;
+    measuring = true;
     v.requestVideoFrameCallback(tick);
   };
-  v.requestVideoFrameCallback(tick);
+  measure();
   v.addEventListener('seeking', () => { last_frame = null; });
-  v.addEventListener('loadstart', () => { last_frame = null; frame = 0; });
+  v.addEventListener('loadstart', () => { last_frame = null; frame = 0; gaps = 0; measure(); });
 }
 
 // Pauses and moves n frames from the frame shown, on the clip's grid of frames.
