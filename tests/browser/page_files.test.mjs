@@ -307,7 +307,9 @@ for (const [keys, from, to] of FRAMES) {
     const { page } = await visit(t, ctx.browser, ctx.launcher.url);
     await page.set_files('#file', [media().clip]);
     await page.wait_for(() => v.duration === 10 && !v.paused && v.currentTime > 0.5);
-    await page.evaluate((s) => new Promise((done) => { v.onseeked = done; v.currentTime = s; }), from);
+    // Paused first: a clip that plays on after the seek has moved a frame or more by the first
+    // key on a busy machine, and the steps count from the frame shown.
+    await page.evaluate((s) => new Promise((done) => { v.pause(); v.onseeked = done; v.currentTime = s; }), from);
     await page.evaluate(() => document.activeElement?.blur());
     for (const k of keys) await page.keys(k);
     const got = await page.evaluate(() => ({ paused: v.paused, time: v.currentTime }));
