@@ -14,19 +14,19 @@ void connections_start(ConnectionSet* set, const ConnectionCalls* calls, ChooseA
 // Waits on the one connection for `want`, within `ms`.
 static bool wait_for(const ConnectionCalls& calls, NetSocket s, short want, int ms) {
     NetPoll p = {s, want, 0};
-    return calls.wait(&p, 1, ms) > 0;
+    return calls.wait(calls.state, &p, 1, ms) > 0;
 }
 
 void connections_turn(ConnectionSet* set, NetSocket listener) {
     const ConnectionCalls& calls = *set->calls;
     NetPoll l = {listener, NET_READABLE, 0};
-    calls.wait(&l, 1, -1);
+    calls.wait(calls.state, &l, 1, -1);
     NetAcceptFailure failure;
-    NetSocket c = calls.accept(listener, &failure);
+    NetSocket c = calls.accept(calls.state, listener, &failure);
     if (c == NET_INVALID) return;
-    long n = calls.recv_now(c, set->request, REQUEST_MAX);
+    long n = calls.recv_now(calls.state, c, set->request, REQUEST_MAX);
     if (n == NET_WOULD_BLOCK && wait_for(calls, c, NET_READABLE, READING_MAX_MS))
-        n = calls.recv_now(c, set->request, REQUEST_MAX);
+        n = calls.recv_now(calls.state, c, set->request, REQUEST_MAX);
     if (n > 0) {
         set->request[n] = '\0';
         const NetAnswer& a = *set->choose(set->request);
@@ -39,5 +39,5 @@ void connections_turn(ConnectionSet* set, NetSocket listener) {
             sent += (size_t)k;
         }
     }
-    calls.close(c);
+    calls.close(calls.state, c);
 }

@@ -10,10 +10,6 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-const ConnectionCalls NET_CONNECTION_CALLS = {net_wait,      net_accept,         net_recv_now,
-                                              net_send_now,  net_unacknowledged, net_unsent,
-                                              net_shut_send, net_close,          net_clock_ms};
-
 // A result as net.h states it.
 inline long sent_or_why(long n) {
     if (n >= 0) return n;
@@ -32,8 +28,10 @@ inline long send_head_rest(NetSocket s, const NetAnswer& a, size_t from) {
 // The launcher's own gathered send of what is left.
 inline long send_copy(const ConnectionCalls& calls, NetSocket s, const NetAnswer& a, size_t sent) {
     if (sent < a.head_size)
-        return calls.send_now(s, a.head + sent, a.head_size - sent, a.body, a.body_size);
-    return calls.send_now(s, nullptr, 0, a.body + (sent - a.head_size), answer_size(a) - sent);
+        return calls.send_now(calls.state, s, a.head + sent, a.head_size - sent, a.body,
+                              a.body_size);
+    return calls.send_now(calls.state, s, nullptr, 0, a.body + (sent - a.head_size),
+                          answer_size(a) - sent);
 }
 
 // Up to 8 answers, each with what its way made for it once, on its first send.

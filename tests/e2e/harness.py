@@ -420,6 +420,10 @@ def listeners(port):
     return found
 
 
+# How long a wineserver at rest may hold a listener's copy after the end before that counts.
+WINE_REST_AFTER_S = 60
+
+
 def port_released(port, most_s=120):
     """Waits until nothing listens on `port` any more; returns None then, or why it still listens.
     Under Wine the wineserver closes its copy of a socket only once it has handled the end of the
@@ -427,9 +431,12 @@ def port_released(port, most_s=120):
     wineserver to get the CPU for it. So the wait goes on while a holder works (it runs, or its CPU
     time grows), and ends once every holder has rested for 2 s (scaled) with the port still held,
     or after `most_s` in all; the reason names each holder, its state and CPU time, and how long
-    the wait was."""
+    the wait was. Under Wine a wineserver at rest has also held its copy for about 40 s after
+    the end, with the machine's other CPUs busy: there a rest ends the wait only after
+    WINE_REST_AFTER_S."""
     started = time.monotonic()
     rest = scaled(2)
+    rest_counts_after = WINE_REST_AFTER_S if WINDOWS else 0
     seen = {}  # holder: (CPU ticks, when they last grew or it last ran)
     while True:
         holders = listeners(port)
@@ -448,7 +455,7 @@ def port_released(port, most_s=120):
                 seen[pid] = (ticks, now)
             if now - seen[pid][1] < rest:
                 idle = False
-        if idle or now - started > most_s:
+        if (idle and now - started > rest_counts_after) or now - started > most_s:
             described = "; ".join(
                 f"{pid} ({name}, state {stats.get(pid, ['gone'])[0]}, "
                 f"{seen.get(pid, (0, 0))[0] / os.sysconf('SC_CLK_TCK'):.2f} s of CPU, idle for "

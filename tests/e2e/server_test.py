@@ -41,6 +41,9 @@ def expected_response(picture):
     return harness.answer("screenshot.png" if picture else "index.html")
 
 
+WINE_PREFIX_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_prefix.sh")
+
+
 def send_in_one_piece(port, request):
     """Sends a request so that it arrives before the server's single receive, then reads all."""
     with harness.connect(port, timeout=20) as s:
@@ -431,7 +434,15 @@ class Announcement(unittest.TestCase):
             return False
 
     def test_default_port_is_9350(self):
-        proc = subprocess.Popen(harness.command(["--no-open"]), env=harness.environment(),
+        env = harness.environment()
+        if harness.WINDOWS:
+            # A wineserver of its own, ended after the row: a wineserver that other suites'
+            # programs keep running has held its copy of the port for over a minute after the
+            # launcher's end, at rest, while the next suite under the port's lock binds it.
+            prefix = os.environ["WINEPREFIX"] + "-default-port"
+            subprocess.run([WINE_PREFIX_SH, prefix], check=True, stdout=subprocess.DEVNULL)
+            env = harness.environment({"WINEPREFIX": prefix})
+        proc = subprocess.Popen(harness.command(["--no-open"]), env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         try:
@@ -444,6 +455,9 @@ class Announcement(unittest.TestCase):
             harness.end(proc)
             proc.stdout.close()
             proc.stderr.close()
+            if harness.WINDOWS:
+                subprocess.run([WINE_PREFIX_SH, prefix, "--stop"], check=True,
+                               stdout=subprocess.DEVNULL)
         # The next suite under the port's lock binds 9350 at once: under Wine the wineserver
         # closes its copy of the socket only once it has handled the process's end.
         held = harness.port_released(9350)
